@@ -1,0 +1,88 @@
+#include "render/camera.h"
+
+#include <cstdlib>
+
+namespace veldo {
+
+Camera* newCamera(int32_t width, int32_t height, double aspect, double fov, uint8_t trackSpans,
+                  uint8_t* frameBuffer, float* zBuffer) {
+  auto* cam = static_cast<Camera*>(std::calloc(1, sizeof(Camera)));
+  if (cam == nullptr) return nullptr;
+  cam->fov = fov;
+  cam->aspect = aspect;
+  cam->sortOrder = zBuffer != nullptr ? 0 : 1;
+  cam->vertexLighting = 1;
+  cam->envMapping = 1;
+  cam->nearClip = 0.01;
+  cam->farClip = 8e30;
+  cam->clipTop = 0;
+  cam->clipLeft = 0;
+  cam->clipBottom = height;
+  cam->clipRight = width;
+  cam->screenWidth = width;
+  cam->screenHeight = height;
+  cam->centerX = width >> 1;
+  cam->centerY = height >> 1;
+  cam->frameBuffer = frameBuffer;
+  cam->zBuffer = zBuffer;
+  cam->spans = nullptr;
+  if (trackSpans != 0) resetSpans(cam);
+  return cam;
+}
+
+void freeCamera(Camera* camera) {
+  if (camera == nullptr) return;
+  dropSpans(camera);
+  std::free(camera);
+}
+
+void resetSpans(Camera* camera) {
+  dropSpans(camera);
+  if (camera->screenHeight <= 0) return;
+  auto* spans = static_cast<LineSpan*>(
+      std::malloc(sizeof(LineSpan) * static_cast<size_t>(camera->screenHeight)));
+  if (spans == nullptr) return;  // no table: the whole clip rectangle is presented
+  const auto empty = static_cast<uint16_t>(camera->screenWidth);
+  for (int32_t r = 0; r < camera->screenHeight; ++r) spans[r] = LineSpan{empty, 0, empty, 0};
+  camera->spans = spans;
+}
+
+void dropSpans(Camera* camera) {
+  std::free(camera->spans);
+  camera->spans = nullptr;
+}
+
+void presentSpans(Camera* camera, SpanCallback copyFn, SpanCallback clearFn) {
+  const int32_t width = camera->screenWidth;
+  LineSpan* spans = camera->spans;
+  if (spans == nullptr) {
+    const int32_t length = camera->clipRight - camera->clipLeft;
+    for (int32_t r = camera->clipTop; r < camera->clipBottom; ++r)
+      copyFn(camera, r * width + camera->clipLeft, length);
+    for (int32_t r = camera->clipTop; r < camera->clipBottom; ++r)
+      clearFn(camera, r * width + camera->clipLeft, length);
+    return;
+  }
+  const int32_t rows = camera->screenHeight;
+  // Copy everything first: the clear callback erases the frame buffer, and
+  // those pixels must have reached the display already.
+  for (int32_t r = 0; r < rows; ++r) {
+    const LineSpan& s = spans[r];
+    const uint16_t lo = s.curMin < s.prevMin ? s.curMin : s.prevMin;
+    const uint16_t hi = s.curMax > s.prevMax ? s.curMax : s.prevMax;
+    if (hi > lo) copyFn(camera, r * width + lo, hi - lo);
+  }
+  const auto empty = static_cast<uint16_t>(width);
+  for (int32_t r = 0; r < rows; ++r) {
+    LineSpan& s = spans[r];
+    const uint16_t lo = s.curMin;
+    const uint16_t hi = s.curMax;
+    s.curMin = empty;
+    s.curMax = 0;
+    s.prevMin = lo;
+    s.prevMax = hi;
+    if (hi > lo) clearFn(camera, r * width + lo, hi - lo);
+  }
+}
+
+}  // namespace veldo

@@ -1,0 +1,3 @@
+# Debian packages the build needs; sourced by demo.sh and test.sh.
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsdl2-dev libspng-dev)
+TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xauth xdotool clang libclang-rt-14-dev)

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite: the development preset (warnings are
+# errors), the sanitizer preset (AddressSanitizer + UndefinedBehaviorSanitizer)
+# and a short run of each file-reader fuzzer.
+# FUZZ_SECONDS (default 60) sets the fuzzing time per target; 0 skips it.
+set -euo pipefail
+cd "$(dirname "$0")"
+. scripts/packages.sh
+bash scripts/deps.sh "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+jobs=$(nproc)
+for preset in dev asan; do
+  echo "== $preset"
+  [ -f "build/$preset/build.ninja" ] || cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  ctest --preset "$preset" -j "$jobs"
+done
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+echo "All tests passed."

@@ -1,0 +1,2 @@
+// STUB: replaced by veldo-info.
+int main() { return 0; }
