@@ -2,16 +2,21 @@
 // triangles whose rows average about 16, 64 or 320 pixels, each beside the
 // minimal loop that does only that filler's per-pixel work (its ceiling).
 //
-// Reported per row: ns_px (the filler, set-up and edge walk included),
-// ceil_ns_px (the minimal loop on spans of exactly that length), ratio
-// (ns_px / ceil_ns_px) and span (the mean row length actually drawn).
+// The ceiling runs over exactly the rows that the triangles cover, in the
+// same order, so both touch the same pixels and memory; the difference is
+// the triangle set-up, the edge walk and the per-row work.
+//
+// Every iteration times a pass of the filler, then a pass of its minimal
+// loop, so the two are measured side by side. Reported per row: ns_px (the
+// filler, set-up and edge walk included), ceil_ns_px (the minimal loop),
+// ratio (ns_px / ceil_ns_px), span (the mean row length actually drawn) and
+// tris (triangles in the set).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,11 +107,19 @@ const FillerInfo kFillers[] = {
 
 // ---- the scene the fillers draw ------------------------------------------------
 
+/// One row of one triangle as the scan conversion drew it.
+struct SpanRecord {
+  uint32_t offset;    // pixel index of the first column
+  uint16_t length;    // pixels
+  uint16_t triangle;  // index of the triangle in its set
+};
+
 struct TriangleSet {
   std::vector<Vertex> vertices;  // three per face; never resized after the faces point in
   std::vector<Face> faces;
-  int64_t pixels = 0;  // per pass
-  int64_t rows = 0;    // rows with at least one pixel, per pass
+  std::vector<SpanRecord> spans;  // every row of every triangle, in drawing order
+  int64_t pixels = 0;             // per pass
+  int64_t rows = 0;               // rows with at least one pixel, per pass
 };
 
 struct Fixture {
@@ -216,13 +229,15 @@ void buildSet(TriangleSet& set, int span, uint32_t seed) {
   }
 }
 
-/// Pixels and rows each triangle of the set covers, read from the span
-/// table after drawing it alone.
+/// The rows each triangle of the set covers, read from the span table after
+/// drawing it alone (one span a row, since a triangle is convex).
 void measureSet(TriangleSet& set, Fixture& fx, Material* solid) {
   Camera* cam = fx.camera;
   cam->zBuffer = nullptr;
   set.pixels = set.rows = 0;
-  for (Face& f : set.faces) {
+  set.spans.clear();
+  for (size_t i = 0; i < set.faces.size(); ++i) {
+    Face& f = set.faces[i];
     f.material = solid;
     resetSpans(cam);
     if (cam->spans == nullptr) return;
@@ -232,6 +247,8 @@ void measureSet(TriangleSet& set, Fixture& fx, Material* solid) {
       if (s.curMax > s.curMin) {
         set.pixels += s.curMax - s.curMin;
         set.rows += 1;
+        set.spans.push_back({static_cast<uint32_t>(r * cam->screenWidth + s.curMin),
+                             static_cast<uint16_t>(s.curMax - s.curMin), static_cast<uint16_t>(i)});
       }
     }
   }
@@ -471,6 +488,13 @@ __attribute__((noinline)) void ceilTextureEnv(const SpanArgs& a, uint8_t* p, flo
   }
 }
 
+/// Zeroes the depth buffer under the set's rows (what presenting a frame
+/// would clear), so the next pass passes every depth test again.
+void clearDepth(const TriangleSet& set, Fixture& fx) {
+  float* zb = fx.buffers.depth.data();
+  for (const SpanRecord& rec : set.spans) std::fill_n(zb + rec.offset, rec.length, 0.0f);
+}
+
 using SpanFn = void (*)(const SpanArgs&, uint8_t*, float*, int);
 
 SpanFn ceilingFor(Kernel k, bool z) {
@@ -497,41 +521,17 @@ SpanFn ceilingFor(Kernel k, bool z) {
   return nullptr;
 }
 
-const char* kernelName(Kernel k) {
-  switch (k) {
-    case Kernel::SolidFlat:
-      return "solidFlat";
-    case Kernel::SolidGouraud:
-      return "solidGouraud";
-    case Kernel::TranslucentFlat:
-      return "translucentFlat";
-    case Kernel::TranslucentGouraud:
-      return "translucentGouraud";
-    case Kernel::MappedFlat:
-      return "mappedFlat";
-    case Kernel::MappedGouraud:
-      return "mappedGouraud";
-    case Kernel::PerspectiveFlat:
-      return "perspectiveFlat";
-    case Kernel::PerspectiveGouraud:
-      return "perspectiveGouraud";
-    case Kernel::TextureEnv:
-      return "textureEnv";
-  }
-  return "?";
-}
-
-/// One pass of the minimal loop: about kPixelsPerPass pixels in spans of
-/// exactly `span` pixels spread over the frame like the triangles' rows.
-/// Each span lies nearer than the ones before it. Returns the seconds spent.
-double ceilingPass(SpanFn fn, bool z, int span, Fixture& fx) {
+/// One pass of the minimal loop over exactly the rows that the set's
+/// triangles cover, in the same order: the same pixels and memory traffic,
+/// without set-up, edge walk or per-row work. Each triangle's rows lie nearer
+/// than the ones before. Returns the seconds spent.
+double ceilingPass(SpanFn fn, bool z, const TriangleSet& set, Fixture& fx) {
   const Material& te = fx.materials[static_cast<int>(Look::TextureEnv)][0];
   const Material& tx = fx.materials[static_cast<int>(Look::Texture)][2];
   const Material& tl = fx.materials[static_cast<int>(Look::Translucent)][2];
-  const int spans = static_cast<int>(kPixelsPerPass / span);
   uint8_t* fb = fx.buffers.frame.data();
   float* zb = fx.buffers.depth.data();
-  if (z) std::fill(fx.buffers.depth.begin(), fx.buffers.depth.end(), 0.0f);
+  if (z) clearDepth(set, fx);
   SpanArgs a{};
   a.color = 3;
   a.accStep = 0x3A0;
@@ -553,11 +553,11 @@ double ceilingPass(SpanFn fn, bool z, int span, Fixture& fx) {
     a.lookup = tx.lookup;
   }
   const auto t0 = Clock::now();
+  const int spans = static_cast<int>(set.spans.size());
   for (int i = 0; i < spans; ++i) {
-    const int row = i % kHeight;
-    const int x0 = (i * 97 + (i / kHeight) * 31) % (kWidth - span);
+    const SpanRecord& rec = set.spans[static_cast<size_t>(i)];
     a.acc = 0x100000u + static_cast<uint32_t>(i & 0xFF) * 0x100u;
-    a.z = static_cast<float>(i + 1);
+    a.z = static_cast<float>(rec.triangle + 1);
     a.u = static_cast<uint32_t>(i) * 0x13579u;
     a.v = static_cast<uint32_t>(i) * 0x2468Au;
     a.eu = a.u >> 1, a.ev = a.v >> 1;
@@ -567,60 +567,11 @@ double ceilingPass(SpanFn fn, bool z, int span, Fixture& fx) {
     a.sz = 16.0 * a.dz;
     a.su = 16.0 * (static_cast<int32_t>(a.du) / 4096.0) * a.z;
     a.sv = 16.0 * (static_cast<int32_t>(a.dv) / 4096.0) * a.z;
-    const size_t off = static_cast<size_t>(row) * kWidth + static_cast<size_t>(x0);
-    fn(a, fb + off, zb + off, span);
+    fn(a, fb + rec.offset, zb + rec.offset, rec.length);
   }
   const auto t1 = Clock::now();
   benchmark::ClobberMemory();
   return std::chrono::duration<double>(t1 - t0).count();
-}
-
-/// Ceiling results of this run, by kernel, depth test and span length.
-std::map<std::string, double>& ceilingResults() {
-  static std::map<std::string, double> results;
-  return results;
-}
-
-std::string ceilingKey(Kernel k, bool z, int span) {
-  return std::string(kernelName(k)) + (z ? "Z" : "") + "/" + std::to_string(span);
-}
-
-/// The ceiling's ns per pixel: from its own benchmark row when that ran in
-/// this process, else measured here over about 0.2 s.
-double ceilingNsPerPixel(Kernel k, bool z, int span, Fixture& fx) {
-  auto& results = ceilingResults();
-  const std::string key = ceilingKey(k, z, span);
-  if (auto it = results.find(key); it != results.end()) return it->second;
-  const SpanFn fn = ceilingFor(k, z);
-  ceilingPass(fn, z, span, fx);  // warm-up
-  double total = 0.0;
-  int passes = 0;
-  while (total < 0.2 || passes < 3) {
-    total += ceilingPass(fn, z, span, fx);
-    ++passes;
-  }
-  const int spans = static_cast<int>(kPixelsPerPass / span);
-  const double ns = total * 1e9 / (static_cast<double>(passes) * spans * span);
-  results[key] = ns;
-  return ns;
-}
-
-void benchCeiling(benchmark::State& state, Kernel k, bool z, int span) {
-  Fixture& fx = fixture();
-  const SpanFn fn = ceilingFor(k, z);
-  const int spans = static_cast<int>(kPixelsPerPass / span);
-  double total = 0.0;
-  for (auto _ : state) {
-    const double s = ceilingPass(fn, z, span, fx);
-    state.SetIterationTime(s);
-    total += s;
-  }
-  const double pixels = static_cast<double>(state.iterations()) * spans * span;
-  const double ns = total * 1e9 / pixels;
-  ceilingResults()[ceilingKey(k, z, span)] = ns;
-  state.counters["ns_px"] = ns;
-  state.counters["span"] = span;
-  state.SetItemsProcessed(static_cast<int64_t>(pixels));
 }
 
 void benchFiller(benchmark::State& state, const FillerInfo* info, int setIndex, bool table) {
@@ -640,10 +591,14 @@ void benchFiller(benchmark::State& state, const FillerInfo* info, int setIndex, 
   }
   cam->zBuffer = info->z ? fx.buffers.depth.data() : nullptr;
   std::fill(fx.buffers.frame.begin(), fx.buffers.frame.end(), 0);
+  std::fill(fx.buffers.depth.begin(), fx.buffers.depth.end(), 0.0f);
 
-  double total = 0.0;
+  // Each iteration times one pass of the filler and then one of its minimal
+  // loop, so that both see the same machine state and the ratio is paired.
+  const SpanFn ceilingFn = ceilingFor(info->kernel, info->z);
+  double total = 0.0, ceilingTotal = 0.0;
   for (auto _ : state) {
-    if (info->z) std::fill(fx.buffers.depth.begin(), fx.buffers.depth.end(), 0.0f);
+    if (info->z) clearDepth(set, fx);
     const auto t0 = Clock::now();
     for (const Face& f : set.faces) info->fill(cam, &f);
     const auto t1 = Clock::now();
@@ -651,10 +606,11 @@ void benchFiller(benchmark::State& state, const FillerInfo* info, int setIndex, 
     const double s = std::chrono::duration<double>(t1 - t0).count();
     state.SetIterationTime(s);
     total += s;
+    ceilingTotal += ceilingPass(ceilingFn, info->z, set, fx);
   }
   const double pixels = static_cast<double>(state.iterations()) * set.pixels;
   const double ns = total * 1e9 / pixels;
-  const double ceiling = ceilingNsPerPixel(info->kernel, info->z, kSpanSizes[setIndex], fx);
+  const double ceiling = ceilingTotal * 1e9 / pixels;
   state.counters["ns_px"] = ns;
   state.counters["ceil_ns_px"] = ceiling;
   state.counters["ratio"] = ceiling > 0.0 ? ns / ceiling : 0.0;
@@ -667,17 +623,7 @@ void benchFiller(benchmark::State& state, const FillerInfo* info, int setIndex, 
 int registerAll() {
   for (int s = 0; s < kSpanSizeCount; ++s) {
     const int span = kSpanSizes[s];
-    std::map<std::string, bool> ceilingDone;
     for (const FillerInfo& info : kFillers) {
-      const std::string key = ceilingKey(info.kernel, info.z, span);
-      if (!ceilingDone[key]) {
-        ceilingDone[key] = true;
-        const std::string name = "ceiling/" + std::string(kernelName(info.kernel)) +
-                                 (info.z ? "Z" : "") + "/span:" + std::to_string(span);
-        benchmark::RegisterBenchmark(name.c_str(), benchCeiling, info.kernel, info.z, span)
-            ->UseManualTime()
-            ->Unit(benchmark::kMicrosecond);
-      }
       for (bool table : {false, true}) {
         const std::string name = std::string(info.name) + "/span:" + std::to_string(span) +
                                  "/table:" + (table ? "1" : "0");
