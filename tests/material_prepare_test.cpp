@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "material/material.h"
@@ -70,6 +71,10 @@ struct DeriveCase {
   uint8_t fillShade;
   uint8_t colorsUsed;
 };
+
+void PrintTo(const DeriveCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const DeriveCase kDeriveCases[] = {
     // A 17-colour texture around its thresholds 17 (fits) and 34 (two levels).
