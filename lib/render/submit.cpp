@@ -183,7 +183,7 @@ void facePass(const Object& object, const Matrix4& R) {
     if ((outcode(clip, v1.screenX, v1.screenY) & outcode(clip, v2.screenX, v2.screenY) &
          outcode(clip, v3.screenX, v3.screenY)) != 0)
       continue;
-    // Facing away, or seen exactly edge-on (a NaN d is culled as well).
+    // Facing away or all but edge-on (a NaN d is culled as well).
     if (cull && !(dot(nx, ny, nz, v1.viewX, v1.viewY, v1.viewZ) < -0.001)) continue;
     f->flatShade =
         flat ? lightSum(0.0, nx, ny, nz, v1.viewX, v1.viewY, v1.viewZ, object.lightBackfaces) : 0.0;
