@@ -65,6 +65,8 @@ struct SubmitFixture : ::testing::Test {
     ASSERT_NE(cam, nullptr);
   }
   void TearDown() override {
+    // The meshes of the frame are gone by now: release it without drawing.
+    renderState.queuedCount = 0;
     endFrame();
     freeCamera(cam);
   }
@@ -200,6 +202,7 @@ TEST(SubmitGuardBand, HugeCameraNeverProducesAnOverflowedPosition) {
     // The band still reaches well beyond the screen on every side.
     EXPECT_GT(gx, cam->centerX);
     EXPECT_GT(gy * std::fabs(renderState.invAspect), cam->centerY);
+    renderState.queuedCount = 0;  // the camera has no frame buffer to draw into
     endFrame();
     freeCamera(cam);
   }
