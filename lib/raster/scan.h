@@ -348,6 +348,14 @@ inline int32_t shadeIndex(int32_t s) {
   return i < 0 ? 0 : (i > 255 ? 255 : i);  // branch-free: two conditional moves
 }
 
+/// True when a shade s stepped by ds over n pixels stays within 0..65535, so
+/// that s >> 8 needs no clamping anywhere on the span (s is linear in the
+/// pixel, so its two ends decide). Checked once per span.
+inline bool shadeStaysInTable(int32_t s, int32_t ds, int32_t n) {
+  const int64_t last = s + static_cast<int64_t>(ds) * (n - 1);
+  return s >= 0 && s <= 65535 && last >= 0 && last <= 65535;
+}
+
 /// Light index of a face shade: trunc(shade * 65536) kept to 0..65535, >> 8.
 inline int32_t flatShadeIndex(double shade) {
   int32_t s = truncToInt32(shade * 65536.0);
