@@ -18,8 +18,17 @@
 //               integer vertex values.
 //   doubleLanes number of double-precision quantities (u/z and v/z).
 //   needsZ      true when 1/z is interpolated even without a depth test.
-// and provides corner(face, cornerIndex, vertex, out), which fills the values
-// at one corner, and span<Depth>(fb, zb, n, values, steps), the pixel loop.
+// and provides corner(face, cornerIndex, vertex, values, target), which fills
+// the values at one corner (and the shade lane's real target), and
+// span<Depth>(fb, zb, n, values, steps), the pixel loop over one row span.
+//
+// Wrapping: positions and fixed-point quantities are added, multiplied and
+// shifted as 32-bit two's-complement values (through uint32_t, so that
+// wrapping is defined). Differences towards a vertex are formed in 64 bits
+// before the division by a row or pixel count, so that two corners more than
+// 32767 pixels apart still give the right step; the product in the per-pixel
+// step is 32-bit. Whatever the input, rows are clipped to the clip rectangle
+// and the screen, and columns likewise, so no write leaves the buffers.
 //
 // A depth policy is NoDepth or DepthTest. With DepthTest 1/z is one more
 // quantity, and the pixel loops test and write it; with NoDepth the depth
