@@ -132,8 +132,8 @@ void scanTriangle(Camera* camera, const Face* face, const P& pixel) {
     if (depth == nullptr) return;
   }
 
-  // 1. Order the corners by screenY with three compare-and-swaps; the corner
-  //    index travels along so that per-corner face data stays with its vertex.
+  // Order the corners by screenY with three compare-and-swaps; the corner
+  // index travels along so that per-corner face data stays with its vertex.
   const Vertex* vx[3] = {face->vertices[0], face->vertices[1], face->vertices[2]};
   int corner[3] = {0, 1, 2};
   auto order = [&](int a, int b) {
@@ -186,7 +186,8 @@ void scanTriangle(Camera* camera, const Face* face, const P& pixel) {
   const int32_t clipRight =
       camera->clipRight < camera->screenWidth ? camera->clipRight : camera->screenWidth;
 
-  // 2. Rows and initial edges.
+  // Rows and the initial edges: the long edge T -> B and, unless the top is
+  // flat, the short edge T -> M; the one with the smaller x step is the left.
   const int32_t yT = vx[0]->screenY >> 16;
   const int32_t yM = vx[1]->screenY >> 16;
   const int32_t yB = vx[2]->screenY >> 16;
@@ -225,7 +226,9 @@ void scanTriangle(Camera* camera, const Face* face, const P& pixel) {
     left = c[li].v;
   }
 
-  // 6. Per-pixel steps, once per triangle.
+  // Per-pixel steps, once per triangle. W is the negated width in pixels of
+  // the row through the middle vertex; where it is 0 (always for a flat top)
+  // the steps come from the top row's width w instead.
   L pix{};
   const int32_t W = mul32(sub32(lxStep, rxStep), h1) >> 16;
   if (W != 0) {
@@ -250,8 +253,9 @@ void scanTriangle(Camera* camera, const Face* face, const P& pixel) {
     }
   }
 
-  // 3. Row loop. Rows above clipTop are walked but not drawn, so that the
-  //    first drawn row holds exactly the values of an unclipped walk.
+  // Row loop. Rows above clipTop are walked but not drawn, so that the first
+  // drawn row holds exactly the values of an unclipped walk. On the middle
+  // vertex's row both edges are re-aimed at B from where they stand.
   LineSpan* const spans = camera->spans;
   const auto pitch = static_cast<ptrdiff_t>(camera->screenWidth);
   const int32_t yEnd = yEndTri < clipBottom ? yEndTri : clipBottom;
@@ -264,7 +268,7 @@ void scanTriangle(Camera* camera, const Face* face, const P& pixel) {
       leftStep = edgeSteps(left, c[2], h2);
     }
     if (y >= clipTop) {
-      // 4. Row span, rounded and clipped.
+      // Row span, rounded and clipped.
       int32_t xl = roundColumn(lx);
       int32_t xr = roundColumn(rx);
       if (xr > clipRight) xr = clipRight;
@@ -277,7 +281,7 @@ void scanTriangle(Camera* camera, const Face* face, const P& pixel) {
           for (int k = 0; k < ND; ++k) v.d[k] += pix.d[k] * skip;
           if constexpr (withZ) v.z += pix.z * static_cast<float>(skip);
         }
-        // 5. Line spans, whatever the depth test later decides.
+        // Line spans, whatever the depth test later decides.
         if (spans != nullptr) {
           LineSpan& s = spans[y];
           if (xl < s.curMin) s.curMin = static_cast<uint16_t>(xl);
