@@ -265,7 +265,9 @@ TEST(RasterScan, ClippedSpansHoldTheUnclippedValues) {
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 32; ++x) img.at(x, y) = static_cast<uint8_t>(x * 7 + y * 3);
   for (const auto& f : test::allFillers()) {
-    if (std::string(f.name).find("Perspective") != std::string::npos) continue;  // see below
+    // A clipped perspective row starts its sub-spans at the clip column, so
+    // its texels legitimately differ from the unclipped row's.
+    if (std::string(f.name).find("Perspective") != std::string::npos) continue;
     Tri t;
     t.corners(-6.3, -4.1, 45.2, 11.7, 3.9, 38.4).shades(0.1, 0.9, 0.5).depths(2, 5, 9);
     t.tex(0, fx(-0.3), fx(0.2)).tex(1, fx(1.7), fx(0.4)).tex(2, fx(0.5), fx(2.1));
