@@ -235,5 +235,28 @@ TEST_F(FrameFixture, LightArraysGrowKeepingEntriesAndAreReleasedByEndFrame) {
   freeCamera(cam);
 }
 
+TEST_F(FrameFixture, LightCountStopsAt65535AndAnUnendedFrameIsReused) {
+  Camera* cam = newCamera(320, 200, 1.2, 40.0, 0, frame.data(), nullptr);
+  Light light{}, other{};
+  setLight(&light, 1, 0, 0, 0, 1.0);
+  setLight(&other, 1, 0, 90, 0, 1.0);
+  beginFrame(cam);
+  for (int i = 0; i < 65535; ++i) addLight(&light);
+  ASSERT_EQ(renderState.lightCount, 65535);
+  addLight(&other);  // refused: the count would wrap to 0
+  EXPECT_EQ(renderState.lightCount, 65535);
+  EXPECT_EQ(renderState.lights[65534], &light);
+
+  // A frame begun again without endFrame starts with no lights and keeps
+  // its arrays (nothing leaks).
+  beginFrame(cam);
+  EXPECT_EQ(renderState.lightCount, 0);
+  addLight(&other);
+  ASSERT_EQ(renderState.lightCount, 1);
+  EXPECT_EQ(renderState.lights[0], &other);
+  EXPECT_NEAR(renderState.lightDirs[0], 1.0, 1e-12);
+  freeCamera(cam);
+}
+
 }  // namespace
 }  // namespace veldo

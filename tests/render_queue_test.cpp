@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -83,6 +84,62 @@ TEST(FaceQueue, EndFrameReleasesEverythingAndTheNextFrameStartsEmpty) {
     EXPECT_EQ(renderState.lightDirs, nullptr);
     EXPECT_EQ(renderState.lightPoints, nullptr);
     EXPECT_EQ(renderState.lightCount, 0);
+  }
+  freeCamera(cam);
+}
+
+// Three overlapping faces of three colours, queued with keys 30, 10 and 20:
+// the colour left at the centre is the face drawn last.
+TEST(FaceQueue, EndFrameDrawsInTheOrderTheCameraAsksFor) {
+  const int size = 32;
+  std::vector<uint8_t> frame(size * size);
+  Camera* cam = newCamera(size, size, 1.0, 60.0, 0, frame.data(), nullptr);
+  ASSERT_NE(cam, nullptr);
+  Material colours[3]{};
+  Vertex v[9]{};
+  Face faces[3]{};
+  const double depths[3] = {10.0, 10.0 / 3.0, 20.0 / 3.0};
+  for (int k = 0; k < 3; ++k) {
+    colours[k].paletteBase = static_cast<uint8_t>(k + 1);
+    colours[k].colorsUsed = 1;
+    // The same triangle on screen at every depth, covering the centre.
+    const double z = depths[k];
+    v[3 * k] = Vertex{};
+    v[3 * k + 0].x = -z;
+    v[3 * k + 0].y = -z;
+    v[3 * k + 1].x = z;
+    v[3 * k + 1].y = -z;
+    v[3 * k + 2].y = z;
+    for (int c = 0; c < 3; ++c) {
+      v[3 * k + c].z = z;
+      faces[k].vertices[c] = &v[3 * k + c];
+    }
+    faces[k].nz = -1.0;
+    faces[k].material = &colours[k];
+  }
+  Object object{};
+  object.vertexCount = 9;
+  object.faceCount = 3;
+  object.vertices = v;
+  object.faces = faces;
+  object.cullBackfaces = 1;
+
+  struct Case {
+    int8_t sortOrder;
+    uint8_t centre;  // colour of the face drawn last
+  };
+  for (const Case c : {Case{1, 2}, Case{5, 2}, Case{-1, 1}, Case{-7, 1}, Case{0, 3}}) {
+    SCOPED_TRACE(int{c.sortOrder});
+    std::fill(frame.begin(), frame.end(), uint8_t{0});
+    cam->sortOrder = c.sortOrder;
+    beginFrame(cam);
+    addObject(&object);
+    ASSERT_EQ(renderState.queuedCount, 3);
+    EXPECT_EQ(renderState.queue[0].key, 30.0);
+    EXPECT_EQ(renderState.queue[1].key, 10.0);
+    EXPECT_EQ(renderState.queue[2].key, 20.0);
+    endFrame();
+    EXPECT_EQ(frame[(size / 2) * size + size / 2], c.centre);
   }
   freeCamera(cam);
 }

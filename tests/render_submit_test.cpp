@@ -65,6 +65,8 @@ struct SubmitFixture : ::testing::Test {
     ASSERT_NE(cam, nullptr);
   }
   void TearDown() override {
+    // The meshes of the frame are gone by now: release it without drawing.
+    renderState.queuedCount = 0;
     endFrame();
     freeCamera(cam);
   }
@@ -200,6 +202,7 @@ TEST(SubmitGuardBand, HugeCameraNeverProducesAnOverflowedPosition) {
     // The band still reaches well beyond the screen on every side.
     EXPECT_GT(gx, cam->centerX);
     EXPECT_GT(gy * std::fabs(renderState.invAspect), cam->centerY);
+    renderState.queuedCount = 0;  // the camera has no frame buffer to draw into
     endFrame();
     freeCamera(cam);
   }
@@ -497,6 +500,199 @@ TEST_F(SubmitFixture, QueueGrowsAcrossObjectsAndKeepsEarlierEntries) {
     ASSERT_EQ(renderState.queue[i].face, &big.faces[static_cast<size_t>(i % 300)]);
     ASSERT_EQ(renderState.queue[i].key, 3.0 * (10.0 + i % 300));
   }
+}
+
+}  // namespace
+}  // namespace veldo
+
+namespace veldo {
+namespace {
+
+// Straightforward submission of one object without children, written with
+// the library's vector operations, to compare the renderer with bit for bit.
+struct Reference {
+  struct VertexOut {
+    double viewX, viewY, viewZ, shade;
+    Fixed screenX, screenY, envU, envV;
+  };
+  std::vector<VertexOut> vertices;
+  std::vector<std::pair<double, const Face*>> queued;
+  std::vector<double> flatShade;
+
+  static double light(double s, double nx, double ny, double nz, double px, double py, double pz,
+                      uint8_t lightBackfaces) {
+    double sum = s;
+    for (int i = 0; i < renderState.lightCount; ++i) {
+      double* d = renderState.lightDirs + 3 * i;
+      if (renderState.lights[i]->type == 2) {
+        const double* p = renderState.lightPoints + 3 * i;
+        d[0] = p[0] - px;
+        d[1] = p[1] - py;
+        d[2] = p[2] - pz;
+        normalize3(&d[0], &d[1], &d[2]);
+      }
+      const double t = dot3(nx, ny, nz, d[0], d[1], d[2]) * renderState.lights[i]->intensity;
+      if (t > 0) {
+        sum = sum + t;
+      } else if (lightBackfaces != 0) {
+        sum = sum - t;
+      }
+    }
+    return sum <= 1 ? sum : 1;
+  }
+
+  explicit Reference(const Object& o) {
+    const Camera& cam = *renderState.camera;
+    Matrix4 r, m, t;
+    buildRotation(r, 1, o.rotX);
+    buildRotation(t, 2, o.rotY);
+    composeMatrix(r, t);
+    buildRotation(t, 3, o.rotZ);
+    composeMatrix(r, t);
+    m = r;
+    buildTranslation(t, o.posX, o.posY, o.posZ);
+    composeMatrix(m, t);
+    buildTranslation(t, -cam.posX, -cam.posY, -cam.posZ);
+    composeMatrix(m, t);
+    composeMatrix(m, renderState.cameraMatrix);
+    composeMatrix(r, renderState.cameraMatrix);
+    for (uint32_t i = 0; i < o.vertexCount; ++i) {
+      const Vertex& v = o.vertices[i];
+      VertexOut out{};
+      transformPoint(m, v.x, v.y, v.z, &out.viewX, &out.viewY, &out.viewZ);
+      out.screenX = noProjection;
+      if (out.viewZ > cam.nearClip && out.viewZ < cam.farClip) {
+        const double s = renderState.projScale / out.viewZ;
+        const double px = s * out.viewX;
+        const double py = s * out.viewY;
+        if (-renderState.guardX < px && px < renderState.guardX && -renderState.guardY < py &&
+            py < renderState.guardY) {
+          out.screenX = renderState.centerX16 + static_cast<int32_t>(px * 65536);
+          out.screenY =
+              renderState.centerY16 - static_cast<int32_t>(py * (65536 * renderState.invAspect));
+        }
+      }
+      double nx, ny, nz;
+      transformPoint(r, v.nx, v.ny, v.nz, &nx, &ny, &nz);
+      out.envU = static_cast<int32_t>(nx * 32768 + 32768);
+      out.envV = static_cast<int32_t>(ny * 32768 + 32768);
+      out.shade = light(v.baseShade, nx, ny, nz, out.viewX, out.viewY, out.viewZ, o.lightBackfaces);
+      vertices.push_back(out);
+    }
+    for (uint32_t i = 0; i < o.faceCount; ++i) {
+      const Face& f = o.faces[i];
+      const VertexOut* c[3];
+      for (int k = 0; k < 3; ++k) c[k] = &vertices[static_cast<size_t>(f.vertices[k] - o.vertices)];
+      double nx, ny, nz;
+      transformPoint(r, f.nx, f.ny, f.nz, &nx, &ny, &nz);
+      flatShade.push_back(-1.0);  // not written
+      if (c[0]->screenX == noProjection || c[1]->screenX == noProjection ||
+          c[2]->screenX == noProjection)
+        continue;
+      if ((screenOutcode(c[0]->screenX, c[0]->screenY) &
+           screenOutcode(c[1]->screenX, c[1]->screenY) &
+           screenOutcode(c[2]->screenX, c[2]->screenY)) != 0)
+        continue;
+      if (o.cullBackfaces != 0 && dot3(nx, ny, nz, c[0]->viewX, c[0]->viewY, c[0]->viewZ) >= -0.001)
+        continue;
+      flatShade.back() =
+          (f.material->fillShade & 1) != 0
+              ? light(0, nx, ny, nz, c[0]->viewX, c[0]->viewY, c[0]->viewZ, o.lightBackfaces)
+              : 0.0;
+      queued.push_back({(c[0]->viewZ + c[1]->viewZ) + c[2]->viewZ, &f});
+    }
+  }
+};
+
+TEST(SubmitReference, RandomScenesMatchTheLibraryMathBitForBit) {
+  std::vector<uint8_t> frame(320 * 200);
+  Camera* cam = newCamera(320, 200, 1.2, 50.0, 0, frame.data(), nullptr);
+  ASSERT_NE(cam, nullptr);
+  Material flat{}, gouraud{};
+  flat.fillShade = 1;
+  gouraud.fillShade = 2;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_real_distribution<double> angle(-180.0, 180.0);
+  size_t queued = 0, projected = 0, unprojected = 0;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    cam->posX = 3 * unit(rng);
+    cam->posY = 3 * unit(rng);
+    cam->posZ = -12 + 3 * unit(rng);  // some corners behind the camera
+    cam->pitch = angle(rng) / 8;
+    cam->pan = angle(rng) / 8;
+    cam->roll = angle(rng);
+    Light vec{}, point{};
+    setLight(&vec, 1, angle(rng), angle(rng), angle(rng), 0.5 + unit(rng) / 2);
+    setLight(&point, 2, 10 * unit(rng), 10 * unit(rng), -10 + 10 * unit(rng), 0.6);
+    std::vector<std::array<double, 3>> points;
+    std::vector<std::array<int, 3>> corners;
+    for (int i = 0; i < 60; ++i) points.push_back({8 * unit(rng), 8 * unit(rng), 8 * unit(rng)});
+    for (int i = 0; i < 80; ++i) {
+      corners.push_back({static_cast<int>(rng() % 60), static_cast<int>(rng() % 60),
+                         static_cast<int>(rng() % 60)});
+    }
+    Mesh m(points, corners, &flat);
+    for (Vertex& v : m.vertices) {
+      v.nx = unit(rng);
+      v.ny = unit(rng);
+      v.nz = unit(rng);
+      normalize3(&v.nx, &v.ny, &v.nz);
+      v.baseShade = unit(rng) / 4;
+    }
+    for (size_t i = 0; i < m.faces.size(); ++i) {
+      Face& f = m.faces[i];
+      f.nx = unit(rng);
+      f.ny = unit(rng);
+      f.nz = unit(rng);
+      normalize3(&f.nx, &f.ny, &f.nz);
+      f.flatShade = -1.0;
+      if (i % 3 == 0) f.material = &gouraud;
+    }
+    m.object.rotX = angle(rng);
+    m.object.rotY = angle(rng);
+    m.object.rotZ = angle(rng);
+    m.object.posX = unit(rng);
+    m.object.posZ = 4 * unit(rng);
+    m.object.cullBackfaces = static_cast<uint8_t>(round % 2);
+    m.object.lightBackfaces = static_cast<uint8_t>((round / 2) % 2);
+
+    beginFrame(cam);
+    addLight(&vec);
+    addLight(&point);
+    const Reference want(m.object);
+    addObject(&m.object);
+    for (size_t i = 0; i < m.vertices.size(); ++i) {
+      const Vertex& v = m.vertices[i];
+      const Reference::VertexOut& w = want.vertices[i];
+      ASSERT_EQ(v.viewX, w.viewX);
+      ASSERT_EQ(v.viewY, w.viewY);
+      ASSERT_EQ(v.viewZ, w.viewZ);
+      ASSERT_EQ(v.screenX, w.screenX);
+      ++(w.screenX != noProjection ? projected : unprojected);
+      if (w.screenX != noProjection) {
+        ASSERT_EQ(v.screenY, w.screenY);
+      }
+      ASSERT_EQ(v.envU, w.envU);
+      ASSERT_EQ(v.envV, w.envV);
+      ASSERT_EQ(v.shade, w.shade);
+    }
+    for (size_t i = 0; i < m.faces.size(); ++i) ASSERT_EQ(m.faces[i].flatShade, want.flatShade[i]);
+    ASSERT_EQ(renderState.queuedCount, static_cast<int32_t>(want.queued.size()));
+    queued += want.queued.size();
+    for (size_t i = 0; i < want.queued.size(); ++i) {
+      ASSERT_EQ(renderState.queue[i].key, want.queued[i].first);
+      ASSERT_EQ(renderState.queue[i].face, want.queued[i].second);
+    }
+    endFrame();
+  }
+  freeCamera(cam);
+  // The scenes reach every path: queued, rejected and unprojected.
+  EXPECT_GT(queued, 300u);
+  EXPECT_LT(queued, 40u * 80u);
+  EXPECT_GT(projected, 1000u);
+  EXPECT_GT(unprojected, 10u);
 }
 
 }  // namespace

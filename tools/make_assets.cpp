@@ -27,7 +27,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -609,6 +611,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);  // a failure shows when the files are written
   const Mesh arrowhead = makeArrowhead();
   const Mesh sphere = makeSphere();
   const Image flint = makeFlintTexture();

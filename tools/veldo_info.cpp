@@ -308,7 +308,8 @@ void printText(const Report& r) {
               r.meshes.size() == 1 ? "" : "es");
   for (size_t i = 0; i < r.meshes.size(); ++i) {
     const MeshInfo& m = r.meshes[i];
-    std::printf("  mesh %zu: %u vertices, %u faces", i + 1, m.vertices, m.faces);
+    std::printf("  mesh %zu: %u vert%s, %u face%s", i + 1, m.vertices,
+                m.vertices == 1 ? "ex" : "ices", m.faces, m.faces == 1 ? "" : "s");
     if (m.vertices == 0) {
       std::printf(", no bounding box\n");
     } else {

@@ -59,16 +59,24 @@ struct Mapped {
       const uint8_t* const table = lookup;
       int32_t s = v.f[2];
       const int32_t ds = step.f[2];
-      raster::runSpan<D>(
-          fb, zb, n, v.z, step.z,
-          [&](uint8_t) {
-            return static_cast<uint8_t>(table[raster::shadeIndex(s)] + raster::texel(img, u, tv));
-          },
-          [&] {
-            u = raster::add32(u, du);
-            tv = raster::add32(tv, dv);
-            s = raster::add32(s, ds);
-          });
+      auto draw = [&](auto index) {
+        raster::runSpan<D>(
+            fb, zb, n, v.z, step.z,
+            [&](uint8_t) {
+              return static_cast<uint8_t>(table[index(s)] + raster::texel(img, u, tv));
+            },
+            [&] {
+              u = raster::add32(u, du);
+              tv = raster::add32(tv, dv);
+              s = raster::add32(s, ds);
+            });
+      };
+      // The clamp is needed only where the shade leaves the table.
+      if (raster::shadeStaysInTable(s, ds, n)) {
+        draw([](int32_t x) { return x >> 8; });
+      } else {
+        draw([](int32_t x) { return raster::shadeIndex(x); });
+      }
     } else {
       const uint8_t b = base;
       raster::runSpan<D>(

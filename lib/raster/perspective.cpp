@@ -72,7 +72,11 @@ struct Perspective {
     float zPix = v.z;
     const float dz = step.z;
     int32_t s = 0, ds = 0;
-    if constexpr (Gouraud) s = v.f[0], ds = step.f[0];
+    bool clampFree = true;
+    if constexpr (Gouraud) {
+      s = v.f[0], ds = step.f[0];
+      clampFree = raster::shadeStaysInTable(s, ds, n);
+    }
 
     int32_t uS = texelAt(uz / zSeg);
     int32_t vS = texelAt(vz / zSeg);
@@ -89,16 +93,21 @@ struct Perspective {
       const int32_t m = n < len ? n : len;
       int32_t u = uS, tv = vS;
       if constexpr (Gouraud) {
-        zPix = raster::runSpan<D>(
-            fb, zb, m, zPix, dz,
-            [&](uint8_t) {
-              return static_cast<uint8_t>(table[raster::shadeIndex(s)] + raster::texel(img, u, tv));
-            },
-            [&] {
-              u = raster::add32(u, du);
-              tv = raster::add32(tv, dv);
-              s = raster::add32(s, ds);
-            });
+        auto draw = [&](auto index) {
+          return raster::runSpan<D>(
+              fb, zb, m, zPix, dz,
+              [&](uint8_t) {
+                return static_cast<uint8_t>(table[index(s)] + raster::texel(img, u, tv));
+              },
+              [&] {
+                u = raster::add32(u, du);
+                tv = raster::add32(tv, dv);
+                s = raster::add32(s, ds);
+              });
+        };
+        // The clamp is needed only where the shade leaves the table.
+        zPix = clampFree ? draw([](int32_t x) { return x >> 8; })
+                         : draw([](int32_t x) { return raster::shadeIndex(x); });
       } else {
         zPix = raster::runSpan<D>(
             fb, zb, m, zPix, dz,

@@ -1,11 +1,44 @@
 #include "render/submit.h"
 
+#include <cmath>
+
 #include "material/material.h"
 #include "render/render_internal.h"
 
 namespace veldo {
 
 namespace {
+
+// The per-vertex and per-face loops call these millions of times a second;
+// they are transformPoint, normalize3 and dot3 over again, operation for
+// operation, so that the compiler can inline them. Results are bit for bit
+// the same (tests compare them with the library's).
+inline void xform(const Matrix4& m, double x, double y, double z, double* ox, double* oy,
+                  double* oz) {
+  const double* e = m.m;
+  const double rx = e[0] * x + e[1] * y + e[2] * z + e[3];
+  const double ry = e[4] * x + e[5] * y + e[6] * z + e[7];
+  const double rz = e[8] * x + e[9] * y + e[10] * z + e[11];
+  *ox = rx;
+  *oy = ry;
+  *oz = rz;
+}
+
+inline void normalize(double* x, double* y, double* z) {
+  const double q = *x * *x + *y * *y + *z * *z;
+  if (q <= 1e-10) {
+    *x = *y = *z = 0.0;
+    return;
+  }
+  const double len = std::sqrt(q);
+  *x /= len;
+  *y /= len;
+  *z /= len;
+}
+
+inline double dot(double ax, double ay, double az, double bx, double by, double bz) {
+  return ax * bx + ay * by + az * bz;
+}
 
 // Light value at a surface point with camera-space normal (nx, ny, nz) and
 // position (px, py, pz), starting from `start`: every light facing the
@@ -24,9 +57,9 @@ double lightSum(double start, double nx, double ny, double nz, double px, double
       dir[0] = at[0] - px;
       dir[1] = at[1] - py;
       dir[2] = at[2] - pz;
-      normalize3(&dir[0], &dir[1], &dir[2]);
+      normalize(&dir[0], &dir[1], &dir[2]);
     }
-    const double t = dot3(nx, ny, nz, dir[0], dir[1], dir[2]) * light->intensity;
+    const double t = dot(nx, ny, nz, dir[0], dir[1], dir[2]) * light->intensity;
     if (t > 0) {
       sum = sum + t;
     } else if (lightBackfaces != 0) {
@@ -93,7 +126,7 @@ void vertexPass(const Object& object, const Matrix4& M, const Matrix4& R) {
 
   Vertex* const end = object.vertices + object.vertexCount;
   for (Vertex* v = object.vertices; v != end; ++v) {
-    transformPoint(M, v->x, v->y, v->z, &v->viewX, &v->viewY, &v->viewZ);
+    xform(M, v->x, v->y, v->z, &v->viewX, &v->viewY, &v->viewZ);
     const double z = v->viewZ;
     if (z <= nearClip || z >= farClip) {
       v->screenX = noProjection;
@@ -113,7 +146,7 @@ void vertexPass(const Object& object, const Matrix4& M, const Matrix4& R) {
     }
     if (!needNormal) continue;
     double nx, ny, nz;
-    transformPoint(R, v->nx, v->ny, v->nz, &nx, &ny, &nz);
+    xform(R, v->nx, v->ny, v->nz, &nx, &ny, &nz);
     if (envMapping) {
       v->envU = truncFixed(nx * 32768.0 + 32768.0);
       v->envV = truncFixed(ny * 32768.0 + 32768.0);
@@ -140,7 +173,7 @@ void facePass(const Object& object, const Matrix4& R) {
     // A face without a material has no shading to ask for.
     const bool flat = f->material != nullptr && (f->material->fillShade & 1) != 0;
     double nx = 0, ny = 0, nz = 0;
-    if (cull || flat) transformPoint(R, f->nx, f->ny, f->nz, &nx, &ny, &nz);
+    if (cull || flat) xform(R, f->nx, f->ny, f->nz, &nx, &ny, &nz);
     const Vertex& v1 = *f->vertices[0];
     const Vertex& v2 = *f->vertices[1];
     const Vertex& v3 = *f->vertices[2];
@@ -150,8 +183,8 @@ void facePass(const Object& object, const Matrix4& R) {
     if ((outcode(clip, v1.screenX, v1.screenY) & outcode(clip, v2.screenX, v2.screenY) &
          outcode(clip, v3.screenX, v3.screenY)) != 0)
       continue;
-    // Facing away, or seen exactly edge-on (a NaN d is culled as well).
-    if (cull && !(dot3(nx, ny, nz, v1.viewX, v1.viewY, v1.viewZ) < -0.001)) continue;
+    // Facing away or all but edge-on (a NaN d is culled as well).
+    if (cull && !(dot(nx, ny, nz, v1.viewX, v1.viewY, v1.viewZ) < -0.001)) continue;
     f->flatShade =
         flat ? lightSum(0.0, nx, ny, nz, v1.viewX, v1.viewY, v1.viewZ, object.lightBackfaces) : 0.0;
     out->key = (v1.viewZ + v2.viewZ) + v3.viewZ;
