@@ -263,9 +263,12 @@ void benchSmallFaces(benchmark::State& state, uint32_t faces) {
 }
 
 // Scaling: the same sphere on screen (radius 150 px at 640 x 400) with ever
-// more faces: cost = fixed + per face + per covered pixel (+ sort).
-void benchScaling(benchmark::State& state, uint32_t faces, bool depth) {
-  SphereEntry& e = sphere(faces);
+// more faces: cost = fixed + per face + per covered pixel (+ sort). The
+// argument is the number of faces asked for; the complexity fit over the
+// four sizes (O(N) with the depth buffer, O(N log N) sorted) shows whether
+// the cost stays on its line.
+void benchScaling(benchmark::State& state, bool depth) {
+  SphereEntry& e = sphere(static_cast<uint32_t>(state.range(0)));
   if (e.object == nullptr || e.object->faceCount == 0) {
     state.SkipWithError("no sphere: newObject is not built yet");
     return;
@@ -292,6 +295,7 @@ void benchScaling(benchmark::State& state, uint32_t faces, bool depth) {
   }
   const double n = static_cast<double>(state.iterations());
   const double perFrame = total / n;
+  state.SetComplexityN(o->faceCount);
   state.counters["faces"] = o->faceCount;
   state.counters["queued"] = static_cast<double>(queued);
   state.counters["px"] = static_cast<double>(pixels);
@@ -375,14 +379,16 @@ int registerAll() {
           ->Unit(benchmark::kMillisecond);
     }
   }
-  for (uint32_t faces : {1000u, 10000u, 100000u, 1000000u}) {
-    for (bool depth : {true, false}) {
-      const std::string name =
-          "sphere/faces:" + std::to_string(faces) + (depth ? "/zbuffer" : "/sorted");
-      benchmark::RegisterBenchmark(name.c_str(), benchScaling, faces, depth)
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond);
-    }
+  for (bool depth : {true, false}) {
+    benchmark::RegisterBenchmark(depth ? "sphere/zbuffer" : "sphere/sorted", benchScaling, depth)
+        ->ArgName("faces")
+        ->Arg(1000)
+        ->Arg(10000)
+        ->Arg(100000)
+        ->Arg(1000000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Complexity(depth ? benchmark::oN : benchmark::oNLogN);
   }
   return 0;
 }
