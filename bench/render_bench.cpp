@@ -66,36 +66,61 @@ struct TinySet {
   int64_t pixels = 0;
 };
 
+/// Triangles of 1 to 4 pixels each, scattered over the screen; every one
+/// nearer than the one before, so that every depth test passes. Candidates
+/// are drawn alone (solid, into the span table) and kept when they cover 1 to
+/// 4 pixels. Empty when the fillers draw nothing.
 TinySet& tinySet() {
   static std::unique_ptr<TinySet> set;
   if (set) return *set;
   set = std::make_unique<TinySet>();
   set->vertices.assign(kTinyCount * 3, Vertex{});
   set->faces.assign(kTinyCount, Face{});
+  Buffers buf(kTinyW, kTinyH);
+  Camera* cam = newCamera(kTinyW, kTinyH, demoAspect, demoFov, 1, buf.frame.data(), nullptr);
+  Material solid{};
+  solid.fillShade = 1;
+  solid.colorsUsed = 1;
   Rng rng(4242);
   double depth = 500.0;
   for (int i = 0; i < kTinyCount; ++i) {
-    const double x = rng.uniform(2.0, kTinyW - 6.0);
-    const double y = rng.uniform(2.0, kTinyH - 6.0);
     Face& f = set->faces[static_cast<size_t>(i)];
-    for (int k = 0; k < 3; ++k) {
-      Vertex& v = set->vertices[static_cast<size_t>(i) * 3 + k];
-      v.screenX = static_cast<Fixed>((x + rng.uniform(0.0, 3.0)) * 65536.0);
-      v.screenY = static_cast<Fixed>((y + rng.uniform(0.0, 3.0)) * 65536.0);
-      v.viewZ = depth;
-      v.shade = rng.uniform(0.0, 1.0);
-      f.vertices[k] = &v;
-      f.texU[k] = static_cast<Fixed>(rng.next() & 0x1FFFF);
-      f.texV[k] = static_cast<Fixed>(rng.next() & 0x1FFFF);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      const double x = rng.uniform(2.0, kTinyW - 8.0);
+      const double y = rng.uniform(2.0, kTinyH - 8.0);
+      for (int k = 0; k < 3; ++k) {
+        Vertex& v = set->vertices[static_cast<size_t>(i) * 3 + k];
+        v.screenX = static_cast<Fixed>((x + rng.uniform(0.0, 4.0)) * 65536.0);
+        v.screenY = static_cast<Fixed>((y + rng.uniform(0.0, 4.0)) * 65536.0);
+        v.viewZ = depth;
+        v.shade = rng.uniform(0.0, 1.0);
+        f.vertices[k] = &v;
+        f.texU[k] = static_cast<Fixed>(rng.next() & 0x1FFFF);
+        f.texV[k] = static_cast<Fixed>(rng.next() & 0x1FFFF);
+      }
+      f.flatShade = rng.uniform(0.0, 1.0);
+      f.material = &solid;
+      resetSpans(cam);
+      drawFace(cam, &f);
+      const int64_t px = spanPixels(cam);
+      if (px >= 1 && px <= 4) {
+        set->pixels += px;
+        break;
+      }
     }
-    f.flatShade = rng.uniform(0.0, 1.0);
-    depth *= 0.9999;  // each nearer than the last: every depth test passes
+    depth *= 0.9999;
   }
+  freeCamera(cam);
+  if (set->pixels < kTinyCount) set->pixels = 0;  // the fillers drew (almost) nothing
   return *set;
 }
 
 void benchTinyTriangles(benchmark::State& state, const TinyKind* kind) {
   TinySet& set = tinySet();
+  if (set.pixels == 0) {
+    state.SkipWithError("the fillers drew nothing: no real rasteriser in this build");
+    return;
+  }
   Buffers buf(kTinyW, kTinyH);
   Camera* cam = newCamera(kTinyW, kTinyH, demoAspect, demoFov, 1, buf.frame.data(),
                           kind->z ? buf.depth.data() : nullptr);
@@ -104,24 +129,6 @@ void benchTinyTriangles(benchmark::State& state, const TinyKind* kind) {
   m.fillShade = kind->fillShade;
   m.shadeRange = 8;
   for (Face& f : set.faces) f.material = &m;
-
-  // Pixels per pass, from the span table, one triangle at a time.
-  if (set.pixels == 0) {
-    Material solid = m;
-    solid.fillType = 0;
-    solid.fillShade = 1;
-    float* z = cam->zBuffer;
-    cam->zBuffer = nullptr;
-    for (Face& f : set.faces) {
-      f.material = &solid;
-      resetSpans(cam);
-      drawFace(cam, &f);
-      set.pixels += spanPixels(cam);
-      f.material = &m;
-    }
-    cam->zBuffer = z;
-    resetSpans(cam);
-  }
 
   double total = 0.0;
   for (auto _ : state) {
