@@ -72,13 +72,23 @@ done <<'CASES'
 --headless --frames 3 --dump-frames /dev/null/frames
 CASES
 
-# 4. --help lists every option.
+# 4. No display for the window: one line naming the way out, status 1,
+# before anything is printed.
+env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$demo" --frames 3 </dev/null \
+  >"$work/out" 2>"$work/err"
+status=$?
+[ $status -eq 1 ] || fail "without a display the window layer gave status $status"
+[ -s "$work/out" ] && fail "without a display something was printed: $(cat "$work/out")"
+[ "$(wc -l <"$work/err")" -eq 1 ] && grep -q -- "--headless" "$work/err" ||
+  fail "without a display the error is not one line naming --headless: $(cat "$work/err")"
+
+# 5. --help lists every option.
 "$demo" --help >"$work/out" 2>&1 || fail "--help failed"
 for opt in --headless --frames --keys --screenshot --dump-frames --scale --no-vsync --help; do
   grep -q -- "$opt" "$work/out" || fail "--help does not mention $opt"
 done
 
-# 5. Through every material and view key, the same frames every time.
+# 6. Through every material and view key, the same frames every time.
 keys=5:t,10:e,15:1,20:1,25:2,30:2,35:l,40:z,45:c,50:c,55:-,60:+,65:e,70:t,75:1,80:l,85:z
 for run in 1 2; do
   "$demo" --headless --frames 90 --keys "$keys" --dump-frames "$work/frames$run" \

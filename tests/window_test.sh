@@ -39,10 +39,16 @@ echo "Xvfb on display $DISPLAY"
 
 cd "$bin" || fail "cannot enter $bin"
 
+# Under the sanitizer build, the X, D-Bus and OpenGL libraries behind SDL keep
+# memory to the end of the process (some from modules unloaded by then, which
+# no suppression can name). Leak checking stays on for the headless runs;
+# address and undefined-behaviour checks stay on everywhere.
+window_env=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0")
+
 # Starts the demo in the background with the given options, waits for its
 # window and gives it the keyboard focus. Sets demo_pid and window.
 start_windowed() {
-  "$demo" "$@" </dev/null >"$work/out" 2>"$work/err" &
+  "${window_env[@]}" "$demo" "$@" </dev/null >"$work/out" 2>"$work/err" &
   demo_pid=$!
   window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Veldo 3D$' | head -n 1)
   [ -n "$window" ] || { kill "$demo_pid" 2>/dev/null; cat "$work/err"; fail "no window appeared ($*)"; }
@@ -62,7 +68,7 @@ finish_windowed() {
 frames_reported() { sed -n 's/.*There were: [0-9]*\.[0-9] seconds and \([0-9]*\) frames$/\1/p' "$work/out"; }
 
 # 1. Opens, runs and closes after --frames.
-"$demo" --frames 30 </dev/null >"$work/out" 2>"$work/err"
+"${window_env[@]}" "$demo" --frames 30 </dev/null >"$work/out" 2>"$work/err"
 status=$?
 [ $status -eq 0 ] || { cat "$work/err"; fail "--frames 30 in the window ended with status $status"; }
 [ "$(frames_reported)" = 30 ] || fail "--frames 30 reported: $(tail -n 2 "$work/out")"
@@ -90,7 +96,7 @@ frames=240
 cmp -s "$work/headless-plain.png" "$work/headless-t.png" &&
   fail "'t' does not change the picture, so it cannot show that a key arrived"
 
-"$demo" --frames $frames --screenshot "$work/window-plain.png" </dev/null >/dev/null 2>"$work/err" ||
+"${window_env[@]}" "$demo" --frames $frames --screenshot "$work/window-plain.png" </dev/null >/dev/null 2>"$work/err" ||
   { cat "$work/err"; fail "window run without keys failed"; }
 cmp -s "$work/window-plain.png" "$work/headless-plain.png" ||
   fail "the window's screen differs from the headless one without keys"
