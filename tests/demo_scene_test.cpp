@@ -96,7 +96,7 @@ TEST_F(DemoSceneTest, MissingMeshNamesFileAndDirectory) {
 }
 
 TEST_F(DemoSceneTest, StartPlacesObjectsAndUploadsASixBitPalette) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const DemoScene& s = demoSceneState;
   EXPECT_EQ(uploads(), 1);
   for (const Object* o : {s.object1, s.object2}) {
@@ -133,7 +133,7 @@ TEST_F(DemoSceneTest, StartPlacesObjectsAndUploadsASixBitPalette) {
 }
 
 TEST_F(DemoSceneTest, MaterialKeys) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   DemoScene& s = demoSceneState;
   std::string shades;
   for (int i = 0; i < 3; ++i) {
@@ -168,7 +168,7 @@ TEST_F(DemoSceneTest, MaterialKeys) {
 }
 
 TEST_F(DemoSceneTest, AnimatesAndDrawsEachFrame) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const DemoScene& s = demoSceneState;
   scene.drawScene(camera);
   scene.drawScene(camera);
