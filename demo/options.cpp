@@ -244,7 +244,7 @@ void printUsage(std::FILE* out) {
       "                      (DIR is created when missing)\n"
       "  --scale N           window pixels per screen pixel, 1 to 16 (default 3)\n"
       "  --no-vsync          the window neither waits for the display nor paces to 70 Hz\n"
-      "  --help              show this text\n"
+      "  -h, --help          show this text\n"
       "\n"
       "Exit status: 0 after a run, 1 when a mesh cannot be read or no window can be\n"
       "opened, 2 for a bad option or an output file that cannot be written.\n",
