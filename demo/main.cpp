@@ -14,13 +14,14 @@ int main(int argc, char** argv) {
   using namespace veldo::demo;
   Options options;
   std::string error;
-  if (!parseOptions(argc, argv, options, error) || !checkOutputPaths(options, error)) {
-    std::fprintf(stderr, "veldo-demo: %s\n", error.c_str());
-    return 2;
-  }
-  if (options.help) {
+  const bool parsed = parseOptions(argc, argv, options, error);
+  if (parsed && options.help) {
     printUsage(stdout);
     return 0;
+  }
+  if (!parsed || !checkOutputPaths(options, error)) {
+    std::fprintf(stderr, "veldo-demo: %s\n", error.c_str());
+    return 2;
   }
 
   std::unique_ptr<HostPlatform> platform;
