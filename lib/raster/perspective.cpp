@@ -87,8 +87,10 @@ struct Perspective {
       const double r = 1.0 / zSeg;  // one reciprocal for both coordinates
       const int32_t uE = texelAt(uz * r);
       const int32_t vE = texelAt(vz * r);
-      const int32_t du = static_cast<int32_t>((static_cast<int64_t>(uE) - uS) >> shift);
-      const int32_t dv = static_cast<int32_t>((static_cast<int64_t>(vE) - vS) >> shift);
+      // Texel coordinates repeat every 2^32, so the 32-bit difference is
+      // the step towards the divided value even where it has wrapped.
+      const int32_t du = raster::sub32(uE, uS) >> shift;
+      const int32_t dv = raster::sub32(vE, vS) >> shift;
       // A last, shorter piece keeps the steps of a whole sub-span.
       const int32_t m = n < len ? n : len;
       int32_t u = uS, tv = vS;
