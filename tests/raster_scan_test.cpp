@@ -187,6 +187,33 @@ TEST(RasterScan, CornerOrderCarriesTextureCoordinates) {
   }
 }
 
+TEST(RasterScan, HugeTrianglesAroundTheScreenCoverIt) {
+  // Corners tens of thousands of pixels away: their differences exceed the
+  // 32-bit 16.16 range, yet the edges must still pass on either side of the
+  // screen.
+  struct Case {
+    double x0, y0, x1, y1, x2, y2;
+  };
+  for (const Case& c :
+       {Case{-32000, -32000, 32000, 0, -32000, 32000}, Case{32700, -32700, -32700, 8, 32700, 32700},
+        Case{-20000, -5, 20000, -5, 8, 30000}}) {
+    for (auto fill : {fillSolidFlat, fillSolidGouraudZ}) {
+      Canvas canvas(16, 16, fill == fillSolidGouraudZ);
+      Tri t;
+      t.corners(c.x0, c.y0, c.x1, c.y1, c.x2, c.y2).shades(0.5, 0.5, 0.5);
+      t.material.colorsUsed = 3;
+      t.material.paletteBase = 1;
+      fill(&canvas.camera, &t.face);
+      EXPECT_TRUE(canvas.guardsIntact());
+      EXPECT_EQ(canvas.mask().find('.'), std::string::npos) << c.x0 << "\n" << canvas.mask();
+      for (int y = 0; y < 16; ++y) {
+        EXPECT_EQ(canvas.span(y).curMin, 0);
+        EXPECT_EQ(canvas.span(y).curMax, 16);
+      }
+    }
+  }
+}
+
 TEST(RasterScan, ClipBottomAndTop) {
   Tri t;
   t.material.colorsUsed = 1;
@@ -238,7 +265,9 @@ TEST(RasterScan, ClippedSpansHoldTheUnclippedValues) {
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 32; ++x) img.at(x, y) = static_cast<uint8_t>(x * 7 + y * 3);
   for (const auto& f : test::allFillers()) {
-    if (std::string(f.name).find("Perspective") != std::string::npos) continue;  // see below
+    // A clipped perspective row starts its sub-spans at the clip column, so
+    // its texels legitimately differ from the unclipped row's.
+    if (std::string(f.name).find("Perspective") != std::string::npos) continue;
     Tri t;
     t.corners(-6.3, -4.1, 45.2, 11.7, 3.9, 38.4).shades(0.1, 0.9, 0.5).depths(2, 5, 9);
     t.tex(0, fx(-0.3), fx(0.2)).tex(1, fx(1.7), fx(0.4)).tex(2, fx(0.5), fx(2.1));

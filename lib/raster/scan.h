@@ -18,8 +18,17 @@
 //               integer vertex values.
 //   doubleLanes number of double-precision quantities (u/z and v/z).
 //   needsZ      true when 1/z is interpolated even without a depth test.
-// and provides corner(face, cornerIndex, vertex, out), which fills the values
-// at one corner, and span<Depth>(fb, zb, n, values, steps), the pixel loop.
+// and provides corner(face, cornerIndex, vertex, values, target), which fills
+// the values at one corner (and the shade lane's real target), and
+// span<Depth>(fb, zb, n, values, steps), the pixel loop over one row span.
+//
+// Wrapping: positions and fixed-point quantities are added, multiplied and
+// shifted as 32-bit two's-complement values (through uint32_t, so that
+// wrapping is defined). Differences towards a vertex are formed in 64 bits
+// before the division by a row or pixel count, so that two corners more than
+// 32767 pixels apart still give the right step; the product in the per-pixel
+// step is 32-bit. Whatever the input, rows are clipped to the clip rectangle
+// and the screen, and columns likewise, so no write leaves the buffers.
 //
 // A depth policy is NoDepth or DepthTest. With DepthTest 1/z is one more
 // quantity, and the pixel loops test and write it; with NoDepth the depth
@@ -123,8 +132,8 @@ void scanTriangle(Camera* camera, const Face* face, const P& pixel) {
     if (depth == nullptr) return;
   }
 
-  // 1. Order the corners by screenY with three compare-and-swaps; the corner
-  //    index travels along so that per-corner face data stays with its vertex.
+  // Order the corners by screenY with three compare-and-swaps; the corner
+  // index travels along so that per-corner face data stays with its vertex.
   const Vertex* vx[3] = {face->vertices[0], face->vertices[1], face->vertices[2]};
   int corner[3] = {0, 1, 2};
   auto order = [&](int a, int b) {
@@ -177,7 +186,8 @@ void scanTriangle(Camera* camera, const Face* face, const P& pixel) {
   const int32_t clipRight =
       camera->clipRight < camera->screenWidth ? camera->clipRight : camera->screenWidth;
 
-  // 2. Rows and initial edges.
+  // Rows and the initial edges: the long edge T -> B and, unless the top is
+  // flat, the short edge T -> M; the one with the smaller x step is the left.
   const int32_t yT = vx[0]->screenY >> 16;
   const int32_t yM = vx[1]->screenY >> 16;
   const int32_t yB = vx[2]->screenY >> 16;
@@ -216,7 +226,9 @@ void scanTriangle(Camera* camera, const Face* face, const P& pixel) {
     left = c[li].v;
   }
 
-  // 6. Per-pixel steps, once per triangle.
+  // Per-pixel steps, once per triangle. W is the negated width in pixels of
+  // the row through the middle vertex; where it is 0 (always for a flat top)
+  // the steps come from the top row's width w instead.
   L pix{};
   const int32_t W = mul32(sub32(lxStep, rxStep), h1) >> 16;
   if (W != 0) {
@@ -241,8 +253,9 @@ void scanTriangle(Camera* camera, const Face* face, const P& pixel) {
     }
   }
 
-  // 3. Row loop. Rows above clipTop are walked but not drawn, so that the
-  //    first drawn row holds exactly the values of an unclipped walk.
+  // Row loop. Rows above clipTop are walked but not drawn, so that the first
+  // drawn row holds exactly the values of an unclipped walk. On the middle
+  // vertex's row both edges are re-aimed at B from where they stand.
   LineSpan* const spans = camera->spans;
   const auto pitch = static_cast<ptrdiff_t>(camera->screenWidth);
   const int32_t yEnd = yEndTri < clipBottom ? yEndTri : clipBottom;
@@ -255,7 +268,7 @@ void scanTriangle(Camera* camera, const Face* face, const P& pixel) {
       leftStep = edgeSteps(left, c[2], h2);
     }
     if (y >= clipTop) {
-      // 4. Row span, rounded and clipped.
+      // Row span, rounded and clipped.
       int32_t xl = roundColumn(lx);
       int32_t xr = roundColumn(rx);
       if (xr > clipRight) xr = clipRight;
@@ -268,7 +281,7 @@ void scanTriangle(Camera* camera, const Face* face, const P& pixel) {
           for (int k = 0; k < ND; ++k) v.d[k] += pix.d[k] * skip;
           if constexpr (withZ) v.z += pix.z * static_cast<float>(skip);
         }
-        // 5. Line spans, whatever the depth test later decides.
+        // Line spans, whatever the depth test later decides.
         if (spans != nullptr) {
           LineSpan& s = spans[y];
           if (xl < s.curMin) s.curMin = static_cast<uint16_t>(xl);
@@ -348,12 +361,68 @@ inline int32_t shadeIndex(int32_t s) {
   return i < 0 ? 0 : (i > 255 ? 255 : i);  // branch-free: two conditional moves
 }
 
+/// True when a shade s stepped by ds over n pixels stays within 0..65535, so
+/// that s >> 8 needs no clamping anywhere on the span (s is linear in the
+/// pixel, so its two ends decide). Checked once per span.
+inline bool shadeStaysInTable(int32_t s, int32_t ds, int32_t n) {
+  const int64_t last = s + static_cast<int64_t>(ds) * (n - 1);
+  return s >= 0 && s <= 65535 && last >= 0 && last <= 65535;
+}
+
 /// Light index of a face shade: trunc(shade * 65536) kept to 0..65535, >> 8.
 inline int32_t flatShadeIndex(double shade) {
   int32_t s = truncToInt32(shade * 65536.0);
   if (s > 65535) s = 65535;
   if (s < 0) s = 0;
   return s >> 8;
+}
+
+/// Colour of a mapped pixel: a lookup entry (the first index of one light
+/// level's block) plus the texel, modulo 256.
+inline uint8_t mappedColor(uint8_t entry, const TexelAddress& a, int32_t u, int32_t v) {
+  return static_cast<uint8_t>(entry + texel(a, u, v));
+}
+
+/// Texel coordinates and, when shaded, the shade of a run of mapped pixels.
+struct MappedRun {
+  int32_t u, v, du, dv;
+  int32_t s = 0, ds = 0;  // shade 0..65535 (Gouraud only)
+};
+
+/// Draws n mapped pixels, shared by the affine and the perspective fillers.
+/// Flat: every pixel is base + texel. Gouraud: lookup[s >> 8] + texel, the
+/// index held to the table unless `inTable` says the run never leaves it.
+/// u, v and s advance over every pixel, drawn or rejected, and are left at
+/// their values after the run. Returns z after the run.
+template <class D, bool Gouraud>
+inline float mappedSpan(uint8_t* fb, float* zb, int32_t n, float z, float dz,
+                        const TexelAddress& img, const uint8_t* lookup, uint8_t base,
+                        MappedRun& run, bool inTable) {
+  const TexelAddress a = img;
+  int32_t u = run.u, v = run.v, s = run.s;
+  const int32_t du = run.du, dv = run.dv, ds = run.ds;
+  if constexpr (Gouraud) {
+    auto draw = [&](auto index) {
+      return runSpan<D>(
+          fb, zb, n, z, dz, [&](uint8_t) { return mappedColor(lookup[index(s)], a, u, v); },
+          [&] {
+            u = add32(u, du);
+            v = add32(v, dv);
+            s = add32(s, ds);
+          });
+    };
+    z = inTable ? draw([](int32_t x) { return x >> 8; })
+                : draw([](int32_t x) { return shadeIndex(x); });
+  } else {
+    z = runSpan<D>(
+        fb, zb, n, z, dz, [&](uint8_t) { return mappedColor(base, a, u, v); },
+        [&] {
+          u = add32(u, du);
+          v = add32(v, dv);
+        });
+  }
+  run.u = u, run.v = v, run.s = s;
+  return z;
 }
 
 /// Texel coordinate of a face corner: the 16.16 image fraction scaled to
