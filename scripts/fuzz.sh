@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset and runs every fuzzer for the given seconds.
+# Seeds: fuzz/seeds/<reader>/, the demo's generated assets of any other build
+# (copied, since libFuzzer takes folders), and, when present beside the
+# project, the third-party test files in ../shared/testdata/<reader>/ (read,
+# never written).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -10,10 +14,18 @@ echo "== fuzz (${seconds}s per target)"
 cmake --build --preset fuzz
 for target in build/fuzz/bin/fuzz-*; do
   name=$(basename "$target")
+  reader=${name#fuzz-}
   corpus=build/fuzz/corpus/$name
   mkdir -p "$corpus"
-  seeds=fuzz/seeds/${name#fuzz-}
+  seeds=()
+  [ -d "fuzz/seeds/$reader" ] && seeds+=("fuzz/seeds/$reader")
+  assets=build/fuzz/asset-seeds/$reader
+  mkdir -p "$assets"
+  find build -path build/fuzz -prune -o -path '*/bin/*' -iname "*.$reader" -type f \
+    -exec cp {} "$assets/" \; 2>/dev/null || true
+  [ -n "$(ls -A "$assets")" ] && seeds+=("$assets")
+  [ -d "../shared/testdata/$reader" ] && seeds+=("../shared/testdata/$reader")
   echo "-- $name"
-  "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-    "$corpus" $( [ -d "$seeds" ] && echo "$seeds" ) 2>&1 | tail -3
+  "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    -print_final_stats=0 "$corpus" "${seeds[@]}" 2>&1 | tail -3
 done

@@ -1,2 +1,390 @@
-// STUB: replaced by veldo-info.
-int main() { return 0; }
+// veldo-info: loads 3DS meshes and PCX textures with the library's own readers
+// and prints what they found, as text or as one JSON object per file.
+//
+// Exit status: 0 when every file loaded (and every requested PNG was
+// written), 1 when any file failed, 2 for a usage error.
+
+#include <spng.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "io/load3ds.h"
+#include "io/texture.h"
+#include "material/material.h"
+#include "scene/object.h"
+
+namespace {
+
+constexpr const char kUsage[] =
+    "usage: veldo-info [--type 3ds|pcx] [--json] [--png DIR] FILE...\n"
+    "\n"
+    "Loads each 3DS mesh or PCX texture with the Veldo 3D readers and prints\n"
+    "what they found: for a 3DS file every mesh of the chain with its vertex\n"
+    "and face counts and bounding box; for a PCX file its width, height and\n"
+    "the number of colours it uses.\n"
+    "\n"
+    "  --type 3ds|pcx  read every FILE as this kind (default: by extension,\n"
+    "                  .3ds or .pcx in any case)\n"
+    "  --json          one JSON object per file, one per line\n"
+    "  --png DIR       also write each loaded image as DIR/NAME.png with its\n"
+    "                  palette applied (DIR is created when missing)\n"
+    "  --help          show this text\n"
+    "\n"
+    "Exit status: 0 all files loaded, 1 some file failed, 2 usage error.\n";
+
+enum class Kind { unknown, mesh, image };
+
+const char* kindName(Kind k) {
+  switch (k) {
+    case Kind::mesh:
+      return "3ds";
+    case Kind::image:
+      return "pcx";
+    case Kind::unknown:
+      break;
+  }
+  return "unknown";
+}
+
+Kind kindFromExtension(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (ext == ".3ds") return Kind::mesh;
+  if (ext == ".pcx") return Kind::image;
+  return Kind::unknown;
+}
+
+// ---- JSON ------------------------------------------------------------------
+
+/// The length of the well-formed UTF-8 sequence at s (at most n bytes), or 0.
+size_t utf8Length(const unsigned char* s, size_t n) {
+  const unsigned char c = s[0];
+  size_t len = 0;
+  uint32_t min = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (n < len) return 0;
+  uint32_t cp = c & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) {
+    if ((s[k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (s[k] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+/// A JSON string literal. Bytes that are not well-formed UTF-8 (file names
+/// need not be) become U+FFFD, so the output always parses.
+std::string jsonString(const std::string& s) {
+  std::string out = "\"";
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = p[i];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (const size_t len = utf8Length(p + i, s.size() - i); len > 0) {
+      out.append(s, i, len);
+      i += len;
+      continue;
+    } else {
+      out += "\\ufffd";
+    }
+    ++i;
+  }
+  return out + "\"";
+}
+
+/// A number as JSON: enough digits to give back the float the file held;
+/// JSON has no NaN or infinity, so those become null.
+std::string jsonNumber(double v) {
+  if (!std::isfinite(v)) return "null";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.9g", v);
+  return buf;
+}
+
+// ---- what a file holds -------------------------------------------------------
+
+struct MeshInfo {
+  uint32_t vertices = 0, faces = 0;
+  double min[3] = {0, 0, 0}, max[3] = {0, 0, 0};  // valid when vertices > 0
+};
+
+struct Report {
+  std::string file;
+  Kind kind = Kind::unknown;
+  bool ok = false;
+  std::string error;
+  std::vector<MeshInfo> meshes;
+  uint32_t width = 0, height = 0, colors = 0;
+  std::string png;  // the picture written, if any
+};
+
+struct ObjectDeleter {
+  void operator()(veldo::Object* o) const { veldo::freeObject(o); }
+};
+struct TextureDeleter {
+  void operator()(veldo::Texture* t) const { veldo::freeTexture(t); }
+};
+
+bool fileOpens(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  std::fclose(f);
+  return true;
+}
+
+void readMesh(Report& r) {
+  veldo::Material material{};
+  std::unique_ptr<veldo::Object, ObjectDeleter> root(veldo::load3ds(r.file.c_str(), &material));
+  if (!root) {
+    r.error = "not a 3DS file with a triangle mesh";
+    return;
+  }
+  // The reader hangs each further mesh of the file in child slot 0 of the
+  // one before it.
+  for (const veldo::Object* o = root.get(); o != nullptr; o = o->children[0]) {
+    MeshInfo m;
+    m.vertices = o->vertexCount;
+    m.faces = o->faceCount;
+    for (uint32_t i = 0; i < o->vertexCount; ++i) {
+      const double p[3] = {o->vertices[i].x, o->vertices[i].y, o->vertices[i].z};
+      for (int k = 0; k < 3; ++k) {
+        if (i == 0 || p[k] < m.min[k]) m.min[k] = p[k];
+        if (i == 0 || p[k] > m.max[k]) m.max[k] = p[k];
+      }
+    }
+    r.meshes.push_back(m);
+  }
+  r.ok = true;
+}
+
+/// Writes the texture as an indexed PNG whose palette is the texture's own.
+bool writePng(const veldo::Texture& t, const std::string& path) {
+  const uint32_t width = 1u << t.widthLog2, height = 1u << t.heightLog2;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  bool ok = ctx != nullptr && spng_set_png_file(ctx, f) == 0;
+  if (ok) {
+    spng_ihdr ihdr{};
+    ihdr.width = width;
+    ihdr.height = height;
+    ihdr.bit_depth = 8;
+    ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
+    // The pixels use exactly the indices 0 .. colours - 1 after loading.
+    spng_plte plte{};
+    plte.n_entries = veldo::textureColors(&t);
+    for (uint32_t i = 0; i < plte.n_entries; ++i) {
+      plte.entries[i].red = t.palette[3 * i];
+      plte.entries[i].green = t.palette[3 * i + 1];
+      plte.entries[i].blue = t.palette[3 * i + 2];
+    }
+    ok = spng_set_ihdr(ctx, &ihdr) == 0 && spng_set_plte(ctx, &plte) == 0 &&
+         spng_encode_image(ctx, t.pixels, static_cast<size_t>(width) * height, SPNG_FMT_PNG,
+                           SPNG_ENCODE_FINALIZE) == 0;
+  }
+  spng_ctx_free(ctx);
+  const bool closed = std::fclose(f) == 0;
+  if (!ok || !closed) std::remove(path.c_str());
+  return ok && closed;
+}
+
+void readImage(Report& r, const std::string& pngDir) {
+  std::unique_ptr<veldo::Texture, TextureDeleter> t(veldo::loadPcxTexture(r.file.c_str()));
+  if (!t) {
+    r.error = "not an 8-bit run-length PCX image with power-of-two sides";
+    return;
+  }
+  r.width = 1u << t->widthLog2;
+  r.height = 1u << t->heightLog2;
+  r.colors = veldo::textureColors(t.get());
+  if (!pngDir.empty()) {
+    const std::string name = std::filesystem::path(r.file).stem().string() + ".png";
+    const std::string path = (std::filesystem::path(pngDir) / name).string();
+    std::error_code ec;
+    std::filesystem::create_directories(pngDir, ec);
+    if (!writePng(*t, path)) {
+      r.error = "cannot write " + path;
+      return;
+    }
+    r.png = path;
+  }
+  r.ok = true;
+}
+
+Report inspect(const std::string& file, Kind forced, const std::string& pngDir) {
+  Report r;
+  r.file = file;
+  r.kind = forced != Kind::unknown ? forced : kindFromExtension(file);
+  if (r.kind == Kind::unknown) {
+    r.error = "unknown kind of file (name it .3ds or .pcx, or use --type)";
+  } else if (!fileOpens(file)) {
+    r.error = std::string("cannot open: ") + std::strerror(errno);
+  } else if (r.kind == Kind::mesh) {
+    readMesh(r);
+  } else {
+    readImage(r, pngDir);
+  }
+  return r;
+}
+
+// ---- output ------------------------------------------------------------------
+
+void printJson(const Report& r) {
+  std::string s = "{\"file\": " + jsonString(r.file) +
+                  ", \"type\": " + jsonString(kindName(r.kind)) +
+                  ", \"ok\": " + (r.ok ? "true" : "false");
+  if (!r.ok) {
+    s += ", \"error\": " + jsonString(r.error);
+  } else if (r.kind == Kind::mesh) {
+    s += ", \"meshes\": [";
+    for (size_t i = 0; i < r.meshes.size(); ++i) {
+      const MeshInfo& m = r.meshes[i];
+      s += i == 0 ? "{" : ", {";
+      s +=
+          "\"vertices\": " + std::to_string(m.vertices) + ", \"faces\": " + std::to_string(m.faces);
+      if (m.vertices == 0) {
+        s += ", \"min\": null, \"max\": null}";
+        continue;
+      }
+      s += ", \"min\": [" + jsonNumber(m.min[0]) + ", " + jsonNumber(m.min[1]) + ", " +
+           jsonNumber(m.min[2]) + "], \"max\": [" + jsonNumber(m.max[0]) + ", " +
+           jsonNumber(m.max[1]) + ", " + jsonNumber(m.max[2]) + "]}";
+    }
+    s += "]";
+  } else {
+    s += ", \"width\": " + std::to_string(r.width) + ", \"height\": " + std::to_string(r.height) +
+         ", \"colors\": " + std::to_string(r.colors);
+    if (!r.png.empty()) s += ", \"png\": " + jsonString(r.png);
+  }
+  std::printf("%s}\n", s.c_str());
+}
+
+void printText(const Report& r) {
+  if (!r.ok) {
+    std::fprintf(stderr, "veldo-info: %s: %s\n", r.file.c_str(), r.error.c_str());
+    return;
+  }
+  if (r.kind == Kind::image) {
+    std::printf("%s: PCX, %u x %u, %u colour%s\n", r.file.c_str(), r.width, r.height, r.colors,
+                r.colors == 1 ? "" : "s");
+    if (!r.png.empty()) std::printf("  written to %s\n", r.png.c_str());
+    return;
+  }
+  std::printf("%s: 3DS, %zu mesh%s\n", r.file.c_str(), r.meshes.size(),
+              r.meshes.size() == 1 ? "" : "es");
+  for (size_t i = 0; i < r.meshes.size(); ++i) {
+    const MeshInfo& m = r.meshes[i];
+    std::printf("  mesh %zu: %u vert%s, %u face%s", i + 1, m.vertices,
+                m.vertices == 1 ? "ex" : "ices", m.faces, m.faces == 1 ? "" : "s");
+    if (m.vertices == 0) {
+      std::printf(", no bounding box\n");
+    } else {
+      std::printf(", box (%g, %g, %g) to (%g, %g, %g)\n", m.min[0], m.min[1], m.min[2], m.max[0],
+                  m.max[1], m.max[2]);
+    }
+  }
+}
+
+int usageError(const char* message) {
+  std::fprintf(stderr,
+               "veldo-info: %s\nusage: veldo-info [--type 3ds|pcx] [--json] [--png DIR] FILE...\n"
+               "Try 'veldo-info --help' for more.\n",
+               message);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Kind forced = Kind::unknown;
+  bool json = false;
+  std::string pngDir;
+  std::vector<std::string> files;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!options || arg.empty() || arg[0] != '-' || arg == "-") {
+      files.push_back(arg);
+    } else if (arg == "--") {
+      options = false;
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--json") {
+      json = true;
+    } else if (arg == "--type" || arg.rfind("--type=", 0) == 0) {
+      std::string value;
+      if (arg == "--type") {
+        if (i + 1 >= argc) return usageError("--type needs 3ds or pcx");
+        value = argv[++i];
+      } else {
+        value = arg.substr(7);
+      }
+      if (value == "3ds") {
+        forced = Kind::mesh;
+      } else if (value == "pcx") {
+        forced = Kind::image;
+      } else {
+        return usageError("--type needs 3ds or pcx");
+      }
+    } else if (arg == "--png" || arg.rfind("--png=", 0) == 0) {
+      if (arg == "--png") {
+        if (i + 1 >= argc) return usageError("--png needs a directory");
+        pngDir = argv[++i];
+      } else {
+        pngDir = arg.substr(6);
+      }
+      if (pngDir.empty()) return usageError("--png needs a directory");
+    } else {
+      return usageError(("unknown option " + arg).c_str());
+    }
+  }
+  if (files.empty()) return usageError("no files given");
+
+  bool allOk = true;
+  for (const std::string& file : files) {
+    const Report r = inspect(file, forced, pngDir);
+    if (json) {
+      printJson(r);
+    } else {
+      printText(r);
+    }
+    std::fflush(stdout);
+    allOk = allOk && r.ok;
+  }
+  return allOk ? 0 : 1;
+}

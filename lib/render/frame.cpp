@@ -1,11 +1,152 @@
-// STUB: replaced by frame setup, lights and the face queue.
 #include "render/frame.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "render/render_internal.h"
+
 namespace veldo {
+
 RenderState renderState{};
-Light* newLight() { return nullptr; }
-void freeLight(Light*) {}
-Light* setLight(Light* l, uint8_t, double, double, double, double) { return l; }
-void beginFrame(Camera*) {}
-void addLight(Light*) {}
-void endFrame() {}
+
+namespace {
+
+// Screen positions are signed 16.16 values. The guard band keeps every
+// accepted position within +-maxScreenPixel pixels of the origin, so its
+// 16.16 value never exceeds 0x7FFF0000 in magnitude. The spare pixel of
+// headroom lets a filler round a position up to the next column (+0xFFFF)
+// without leaving the 32-bit range.
+constexpr double maxScreenPixel = 32767.0;
+
+// Room of the three light arrays, in lights. The arrays hold lightCount
+// entries as far as anyone outside is concerned; the spare room only saves
+// a reallocation per light.
+uint32_t lightCapacity = 0;
+
+// Grows one light array to `entries` lights of `perLight` elements, keeping
+// its contents. False when memory runs out (the array is then unchanged).
+template <typename T>
+bool growLightArray(T*& array, uint32_t entries, size_t perLight) {
+  void* grown = std::realloc(array, sizeof(T) * perLight * entries);
+  if (grown == nullptr) return false;
+  array = static_cast<T*>(grown);
+  return true;
+}
+
+// Makes room for one more light. False when memory runs out; the arrays
+// then keep at least their lightCount entries.
+bool reserveLight() {
+  RenderState& rs = renderState;
+  if (rs.lightDirs == nullptr || rs.lightPoints == nullptr || rs.lights == nullptr) {
+    // Someone else released or never made an array: start from what exists.
+    lightCapacity = rs.lightCount;
+  }
+  const uint32_t needed = static_cast<uint32_t>(rs.lightCount) + 1;
+  if (needed <= lightCapacity) return true;
+  uint32_t want = lightCapacity < 8 ? 8 : lightCapacity * 2;
+  if (want > UINT16_MAX) want = UINT16_MAX;
+  for (uint32_t size : {want, needed}) {
+    // A failed second or third array leaves the first ones larger than
+    // lightCapacity says, which is harmless.
+    if (growLightArray(rs.lightDirs, size, 3) && growLightArray(rs.lightPoints, size, 3) &&
+        growLightArray(rs.lights, size, 1)) {
+      lightCapacity = size;
+      return true;
+    }
+  }
+  return false;
+}
+
+// v << 16 as 16.16, wrapping instead of overflowing for centres the guard
+// band rejects anyway.
+int32_t toFixed16(int32_t v) {
+  return static_cast<int32_t>(static_cast<uint32_t>(v) << 16);
+}
+
+}  // namespace
+
+void beginFrame(Camera* camera) {
+  RenderState& rs = renderState;
+  rs.camera = camera;
+  rs.lightCount = 0;
+  rs.queuedCount = 0;
+
+  // Undo the camera's turn: pan first, then pitch, then roll.
+  Matrix4 r;
+  buildRotation(rs.cameraMatrix, 2, -camera->pan);
+  buildRotation(r, 1, -camera->pitch);
+  composeMatrix(rs.cameraMatrix, r);
+  buildRotation(r, 3, -camera->roll);
+  composeMatrix(rs.cameraMatrix, r);
+
+  rs.centerX16 = toFixed16(camera->centerX);
+  rs.centerY16 = toFixed16(camera->centerY);
+
+  double f = camera->fov;
+  if (f < 1.0) {
+    f = 1.0;
+  } else if (f > 179.0) {
+    f = 179.0;
+  }
+  const double clipWidth =
+      static_cast<double>(static_cast<int64_t>(camera->clipRight) - camera->clipLeft);
+  // Half the field of view in radians: the clip width spans it at projScale.
+  rs.projScale = clipWidth * (1.0 / std::tan(f * 0.008726646259972222));
+  rs.invAspect = 1.0 / camera->aspect;
+
+  // The guard band is 20 screens wide and high, narrowed where that would let
+  // centre + offset leave +-maxScreenPixel. Vertical offsets are scaled by
+  // invAspect after the test, so the vertical room is measured in unscaled
+  // offsets. A NaN room (a NaN aspect) leaves a NaN guard, which accepts no
+  // vertex; a negative one (a centre beyond the range) accepts none either.
+  double gx = 20.0 * camera->screenWidth;
+  const double roomX = maxScreenPixel - std::fabs(static_cast<double>(camera->centerX));
+  if (!(gx <= roomX)) gx = roomX;
+  double gy = 20.0 * camera->screenHeight;
+  const double roomY =
+      (maxScreenPixel - std::fabs(static_cast<double>(camera->centerY))) / std::fabs(rs.invAspect);
+  if (!(gy <= roomY)) gy = roomY;
+  rs.guardX = gx;
+  rs.guardY = gy;
+}
+
+void addLight(Light* light) {
+  RenderState& rs = renderState;
+  if (light == nullptr || light->type == 0) return;
+  // lightCount is 16-bit: further lights, and lights for which no memory is
+  // left, are refused and the frame goes on with those it has.
+  if (rs.lightCount == UINT16_MAX || !reserveLight()) return;
+
+  const uint32_t i = rs.lightCount;
+  double* dir = rs.lightDirs + 3 * i;
+  double* point = rs.lightPoints + 3 * i;
+  // The entry a light type does not use is zeroed, so that a light whose
+  // type is changed before addObject reads a null vector, not stale memory.
+  std::memset(dir, 0, 3 * sizeof(double));
+  std::memset(point, 0, 3 * sizeof(double));
+  if (light->type == 1) {
+    transformPoint(rs.cameraMatrix, light->x, light->y, light->z, &dir[0], &dir[1], &dir[2]);
+  } else if (light->type == 2) {
+    const Camera* cam = rs.camera;
+    transformPoint(rs.cameraMatrix, light->x - cam->posX, light->y - cam->posY,
+                   light->z - cam->posZ, &point[0], &point[1], &point[2]);
+  }
+  rs.lights[i] = light;
+  rs.lightCount = static_cast<uint16_t>(i + 1);
+}
+
+void releaseLights() {
+  RenderState& rs = renderState;
+  std::free(rs.lightPoints);
+  std::free(rs.lightDirs);
+  std::free(rs.lights);
+  rs.lightPoints = nullptr;
+  rs.lightDirs = nullptr;
+  rs.lights = nullptr;
+  rs.lightCount = 0;
+  lightCapacity = 0;
+}
+
 }  // namespace veldo

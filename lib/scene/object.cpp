@@ -1,14 +1,262 @@
-// STUB: replaced by the scene implementation.
 #include "scene/object.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "scene/matrix.h"
+
 namespace veldo {
-Object* newObject(uint32_t, uint32_t) { return nullptr; }
-void freeObject(Object*) {}
-Object* copyObject(const Object*) { return nullptr; }
-Object* scaleObject(Object* o, double) { return o; }
-Object* stretchObject(Object* o, double, double, double, uint8_t) { return o; }
-Object* moveObject(Object* o, double, double, double) { return o; }
-Object* flipObject(Object* o) { return o; }
-Object* scaleTexCoords(Object* o, double, double) { return o; }
-void assignMaterial(Object*, Material*, uint8_t) {}
-void recomputeNormals(Object*) {}
+namespace {
+
+// The tree operations walk with an explicit stack instead of recursion: a
+// mesh file can chain thousands of meshes through child slot 0, and a chain
+// that deep must not exhaust the call stack. Popping a node and pushing its
+// children in reverse slot order visits the object first and then its
+// children from slot 0 to 15, the same order a recursive walk has; along a
+// chain the stack never holds more than one entry per level's siblings.
+template <typename Visit>
+void forEachInTree(Object* root, Visit visit) {
+  std::vector<Object*> pending{root};
+  while (!pending.empty()) {
+    Object* o = pending.back();
+    pending.pop_back();
+    visit(o);
+    for (int slot = objectChildSlots - 1; slot >= 0; --slot) {
+      if (o->children[slot] != nullptr) pending.push_back(o->children[slot]);
+    }
+  }
+}
+
+// trunc(scale * value) as a texture coordinate. Coordinates wrap, so a
+// product beyond the 32-bit range keeps its value modulo 2^32 (the same
+// texel); one that is not a number at all becomes 0.
+Fixed scaleCoordinate(double scale, Fixed value) {
+  const double t = std::trunc(scale * static_cast<double>(value));
+  if (t >= -2147483648.0 && t < 2147483648.0) return static_cast<Fixed>(t);
+  if (!std::isfinite(t)) return 0;
+  const double wrapped = std::fmod(t, 4294967296.0);  // exact, |wrapped| < 2^32
+  return static_cast<Fixed>(static_cast<uint32_t>(static_cast<int64_t>(wrapped)));
+}
+
+void recomputeOwnNormals(Object* o) {
+  for (uint32_t i = 0; i < o->vertexCount; ++i) {
+    Vertex& v = o->vertices[i];
+    v.nx = v.ny = v.nz = 0.0;
+  }
+  for (uint32_t i = 0; i < o->faceCount; ++i) {
+    Face& f = o->faces[i];
+    // A face whose corners have not been filled in yet has no normal to give.
+    if (f.vertices[0] == nullptr || f.vertices[1] == nullptr || f.vertices[2] == nullptr) continue;
+    const Vertex& p0 = *f.vertices[0];
+    const Vertex& p1 = *f.vertices[1];
+    const Vertex& p2 = *f.vertices[2];
+    const double e1x = p0.x - p1.x, e1y = p0.y - p1.y, e1z = p0.z - p1.z;
+    const double e2x = p0.x - p2.x, e2y = p0.y - p2.y, e2z = p0.z - p2.z;
+    f.nx = e1y * e2z - e1z * e2y;
+    f.ny = e1z * e2x - e1x * e2z;
+    f.nz = e1x * e2y - e1y * e2x;
+    normalize3(&f.nx, &f.ny, &f.nz);
+    for (Vertex* v : f.vertices) {
+      v->nx += f.nx;
+      v->ny += f.ny;
+      v->nz += f.nz;
+    }
+  }
+  for (uint32_t i = 0; i < o->vertexCount; ++i) {
+    Vertex& v = o->vertices[i];
+    normalize3(&v.nx, &v.ny, &v.nz);
+  }
+}
+
+// Copies one object without its children. Null when memory runs out.
+Object* copyOne(const Object* src) {
+  Object* dst = newObject(src->vertexCount, src->faceCount);
+  if (dst == nullptr) return nullptr;
+  dst->cullBackfaces = src->cullBackfaces;
+  dst->lightBackfaces = src->lightBackfaces;
+  dst->posX = src->posX;
+  dst->posY = src->posY;
+  dst->posZ = src->posZ;
+  dst->rotX = src->rotX;
+  dst->rotY = src->rotY;
+  dst->rotZ = src->rotZ;
+  if (src->vertexCount != 0) {
+    std::memcpy(dst->vertices, src->vertices, sizeof(Vertex) * src->vertexCount);
+  }
+  // Corners are rebased by index; the address comparison is done on integers
+  // so that a corner outside the source's array (a broken object) becomes
+  // null instead of a pointer into someone else's memory.
+  const auto base = reinterpret_cast<uintptr_t>(src->vertices);
+  const uintptr_t span = sizeof(Vertex) * static_cast<uintptr_t>(src->vertexCount);
+  for (uint32_t i = 0; i < src->faceCount; ++i) {
+    const Face& s = src->faces[i];
+    Face& d = dst->faces[i];
+    d.nx = s.nx;
+    d.ny = s.ny;
+    d.nz = s.nz;
+    d.material = s.material;
+    for (int k = 0; k < 3; ++k) {
+      d.texU[k] = s.texU[k];
+      d.texV[k] = s.texV[k];
+      const uintptr_t offset = reinterpret_cast<uintptr_t>(s.vertices[k]) - base;
+      d.vertices[k] = (s.vertices[k] != nullptr && offset < span)
+                          ? dst->vertices + offset / sizeof(Vertex)
+                          : nullptr;
+    }
+    d.flatShade = 0.0;
+  }
+  return dst;
+}
+
+}  // namespace
+
+Object* newObject(uint32_t vertexCount, uint32_t faceCount) {
+  auto* o = static_cast<Object*>(std::calloc(1, sizeof(Object)));
+  if (o == nullptr) return nullptr;
+  o->cullBackfaces = 1;
+  o->vertexCount = vertexCount;
+  o->faceCount = faceCount;
+  if (vertexCount != 0) {
+    o->vertices = static_cast<Vertex*>(std::calloc(vertexCount, sizeof(Vertex)));
+  }
+  if (faceCount != 0) {
+    o->faces = static_cast<Face*>(std::calloc(faceCount, sizeof(Face)));
+  }
+  if ((vertexCount != 0 && o->vertices == nullptr) || (faceCount != 0 && o->faces == nullptr)) {
+    std::free(o->vertices);
+    std::free(o->faces);
+    std::free(o);
+    return nullptr;
+  }
+  return o;
+}
+
+void freeObject(Object* object) {
+  if (object == nullptr) return;
+  // Each record is released once its children have been taken onto the stack.
+  std::vector<Object*> pending{object};
+  while (!pending.empty()) {
+    Object* o = pending.back();
+    pending.pop_back();
+    for (int slot = objectChildSlots - 1; slot >= 0; --slot) {
+      if (o->children[slot] != nullptr) pending.push_back(o->children[slot]);
+    }
+    std::free(o->vertices);
+    std::free(o->faces);
+    std::free(o);
+  }
+}
+
+Object* copyObject(const Object* object) {
+  Object* root = copyOne(object);
+  if (root == nullptr) return nullptr;
+  std::vector<std::pair<const Object*, Object*>> pending{{object, root}};
+  while (!pending.empty()) {
+    auto [src, dst] = pending.back();
+    pending.pop_back();
+    for (int slot = objectChildSlots - 1; slot >= 0; --slot) {
+      if (src->children[slot] == nullptr) continue;
+      // A child that cannot be copied leaves its slot empty.
+      dst->children[slot] = copyOne(src->children[slot]);
+      if (dst->children[slot] != nullptr)
+        pending.emplace_back(src->children[slot], dst->children[slot]);
+    }
+  }
+  return root;
+}
+
+Object* scaleObject(Object* object, double s) {
+  forEachInTree(object, [s](Object* o) {
+    for (uint32_t i = 0; i < o->vertexCount; ++i) {
+      Vertex& v = o->vertices[i];
+      v.x *= s;
+      v.y *= s;
+      v.z *= s;
+    }
+  });
+  return object;
+}
+
+Object* stretchObject(Object* object, double sx, double sy, double sz, uint8_t recalcNormals) {
+  // Stretching each object and then computing its normals once gives the
+  // same normals as recomputing the whole subtree after every object's
+  // stretch: the last computation of any object's normals always follows
+  // its own stretch and sees its final positions.
+  forEachInTree(object, [=](Object* o) {
+    for (uint32_t i = 0; i < o->vertexCount; ++i) {
+      Vertex& v = o->vertices[i];
+      v.x *= sx;
+      v.y *= sy;
+      v.z *= sz;
+    }
+    if (recalcNormals != 0) recomputeOwnNormals(o);
+  });
+  return object;
+}
+
+Object* moveObject(Object* object, double dx, double dy, double dz) {
+  forEachInTree(object, [=](Object* o) {
+    for (uint32_t i = 0; i < o->vertexCount; ++i) {
+      Vertex& v = o->vertices[i];
+      v.x += dx;
+      v.y += dy;
+      v.z += dz;
+    }
+  });
+  return object;
+}
+
+Object* flipObject(Object* object) {
+  forEachInTree(object, [](Object* o) {
+    for (uint32_t i = 0; i < o->vertexCount; ++i) {
+      Vertex& v = o->vertices[i];
+      v.nx = -v.nx;
+      v.ny = -v.ny;
+      v.nz = -v.nz;
+    }
+    for (uint32_t i = 0; i < o->faceCount; ++i) {
+      Face& f = o->faces[i];
+      f.nx = -f.nx;
+      f.ny = -f.ny;
+      f.nz = -f.nz;
+      std::swap(f.vertices[1], f.vertices[2]);
+      std::swap(f.texU[1], f.texU[2]);
+      std::swap(f.texV[1], f.texV[2]);
+    }
+  });
+  return object;
+}
+
+Object* scaleTexCoords(Object* object, double su, double sv) {
+  forEachInTree(object, [=](Object* o) {
+    for (uint32_t i = 0; i < o->faceCount; ++i) {
+      Face& f = o->faces[i];
+      for (int k = 0; k < 3; ++k) {
+        f.texU[k] = scaleCoordinate(su, f.texU[k]);
+        f.texV[k] = scaleCoordinate(sv, f.texV[k]);
+      }
+    }
+  });
+  return object;
+}
+
+void assignMaterial(Object* object, Material* material, uint8_t recurse) {
+  auto assign = [material](Object* o) {
+    for (uint32_t i = 0; i < o->faceCount; ++i) o->faces[i].material = material;
+  };
+  if (recurse != 0) {
+    forEachInTree(object, assign);
+  } else {
+    assign(object);
+  }
+}
+
+void recomputeNormals(Object* object) {
+  forEachInTree(object, recomputeOwnNormals);
+}
+
 }  // namespace veldo

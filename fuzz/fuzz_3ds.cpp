@@ -1,0 +1,51 @@
+// Feeds arbitrary bytes to the 3DS reader. Whatever it returns must be safe
+// to draw: every face has the caller's material and three corners inside its
+// own vertex array.
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "io/readers_internal.h"
+
+namespace {
+
+veldo::Material* const kMaterial = reinterpret_cast<veldo::Material*>(0x1000);
+
+void checkTree(const veldo::Object* root) {
+  std::vector<const veldo::Object*> pending{root};
+  size_t visited = 0;
+  while (!pending.empty()) {
+    const veldo::Object* o = pending.back();
+    pending.pop_back();
+    if (++visited > (size_t(1) << 24)) std::abort();  // a cycle
+    if ((o->vertexCount == 0) != (o->vertices == nullptr)) std::abort();
+    if ((o->faceCount == 0) != (o->faces == nullptr)) std::abort();
+    for (uint32_t i = 0; i < o->faceCount; ++i) {
+      const veldo::Face& f = o->faces[i];
+      if (f.material != kMaterial) std::abort();
+      for (const veldo::Vertex* v : f.vertices) {
+        const auto offset =
+            reinterpret_cast<uintptr_t>(v) - reinterpret_cast<uintptr_t>(o->vertices);
+        if (offset >= sizeof(veldo::Vertex) * o->vertexCount) std::abort();
+        (void)v->x;  // the sanitizer checks the read
+      }
+    }
+    for (const veldo::Object* c : o->children) {
+      if (c != nullptr) pending.push_back(c);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  veldo::Object* o = veldo::load3dsFromMemory(data, size, kMaterial);
+  if (o != nullptr) {
+    checkTree(o);
+    veldo::Object* copy = veldo::copyObject(o);
+    if (copy != nullptr) checkTree(copy);
+    veldo::freeObject(copy);
+  }
+  veldo::freeObject(o);
+  return 0;
+}

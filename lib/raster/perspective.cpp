@@ -1,0 +1,128 @@
+// Perspective-correct texture fillers: u/z, v/z and 1/z are interpolated
+// across the screen; the true texel coordinates are divided out at the ends
+// of sub-spans of L pixels and stepped linearly in between.
+#include "raster/scan.h"
+
+namespace veldo {
+namespace {
+
+using raster::Lanes;
+
+/// Lanes: fixed 0 (Gouraud) shade s; double 0 u/z, 1 v/z (texel units over
+/// 4096 * viewZ); and 1/z, which the divisions need with or without depth.
+template <bool Gouraud>
+struct Perspective {
+  static constexpr int fixedLanes = Gouraud ? 1 : 0;
+  static constexpr int shadeLane = Gouraud ? 0 : -1;
+  static constexpr bool realShade = false;
+  static constexpr int doubleLanes = 2;
+  static constexpr bool needsZ = true;
+  using L = Lanes<fixedLanes, 2>;
+
+  raster::TexelAddress image{};
+  const uint8_t* lookup = nullptr;
+  uint8_t base = 0;  // flat colour base
+  uint8_t widthLog2 = 0, heightLog2 = 0;
+  unsigned k = 1;      // log2 of the sub-span length
+  int32_t length = 2;  // sub-span length L
+
+  /// False when the material has no texture: nothing is drawn.
+  bool prepare(const Face& face) {
+    const Material& m = *face.material;
+    const Texture* t = m.texture;
+    if (!raster::texelAddress(t, image)) return false;
+    widthLog2 = t->widthLog2;
+    heightLog2 = t->heightLog2;
+    lookup = m.lookup;
+    if constexpr (!Gouraud) base = m.lookup[raster::flatShadeIndex(face.flatShade)];
+    // L = 2^min(significant bits of perspective, 5).
+    unsigned bits = 0;
+    for (unsigned p = m.perspective; p != 0; p >>= 1) ++bits;
+    k = bits < 5 ? bits : 5;
+    if (k == 0) k = 1;  // perspective 0 is dispatched to the affine fillers
+    length = 1 << k;
+    return true;
+  }
+
+  void corner(const Face& face, int c, const Vertex& v, L& out, double&) const {
+    const double depth = 4096.0 * v.viewZ;
+    out.d[0] = static_cast<double>(raster::texelCoord(face.texU[c], widthLog2)) / depth;
+    out.d[1] = static_cast<double>(raster::texelCoord(face.texV[c], heightLog2)) / depth;
+    if constexpr (Gouraud) out.f[0] = raster::truncToInt32(v.shade * 65535.0);
+  }
+
+  /// A divided-out texel coordinate: trunc(q) * 4096, the quotient kept to
+  /// the 32-bit range (where extrapolated 1/z nears or passes zero).
+  static int32_t texelAt(double q) { return raster::mul32(raster::truncToInt32(q), 4096); }
+
+  template <class D>
+  void span(uint8_t* fb, float* zb, int32_t n, const L& v, const L& step) const {
+    const unsigned shift = k;
+    const int32_t len = length;
+    // Whole-sub-span steps (the same for every row of the triangle).
+    const double su = len * step.d[0];
+    const double sv = len * step.d[1];
+    const double sz = len * static_cast<double>(step.z);
+
+    double uz = v.d[0], vz = v.d[1];
+    double zSeg = v.z;
+    float zPix = v.z;
+    const float dz = step.z;
+    raster::MappedRun run{0, 0, 0, 0};
+    bool inTable = true;
+    if constexpr (Gouraud) {
+      run.s = v.f[0], run.ds = step.f[0];
+      inTable = raster::shadeStaysInTable(run.s, run.ds, n);
+    }
+
+    int32_t uS = texelAt(uz / zSeg);
+    int32_t vS = texelAt(vz / zSeg);
+    while (n > 0) {
+      uz += su;
+      vz += sv;
+      zSeg += sz;
+      const double r = 1.0 / zSeg;  // one reciprocal for both coordinates
+      const int32_t uE = texelAt(uz * r);
+      const int32_t vE = texelAt(vz * r);
+      // Texel coordinates repeat every 2^32, so the 32-bit difference is
+      // the step towards the divided value even where it has wrapped.
+      const int32_t du = raster::sub32(uE, uS) >> shift;
+      const int32_t dv = raster::sub32(vE, vS) >> shift;
+      // A last, shorter piece keeps the steps of a whole sub-span.
+      const int32_t m = n < len ? n : len;
+      run.u = uS, run.v = vS, run.du = du, run.dv = dv;
+      zPix = raster::mappedSpan<D, Gouraud>(fb, zb, m, zPix, dz, image, lookup, base, run, inTable);
+      fb += m;
+      if constexpr (D::enabled) zb += m;
+      n -= m;
+      // The next sub-span restarts from the divided values, not from what
+      // the stepping accumulated.
+      uS = uE;
+      vS = vE;
+    }
+  }
+};
+
+template <bool Gouraud, bool Depth>
+void fill(Camera* camera, const Face* face) {
+  Perspective<Gouraud> p;
+  if (!p.prepare(*face)) return;
+  raster::scanTriangle<Perspective<Gouraud>, raster::DepthFor<Depth>>(camera, face, p);
+}
+
+}  // namespace
+
+void fillPerspectiveFlat(Camera* camera, const Face* face) {
+  fill<false, false>(camera, face);
+}
+void fillPerspectiveFlatZ(Camera* camera, const Face* face) {
+  fill<false, true>(camera, face);
+}
+void fillPerspectiveGouraud(Camera* camera, const Face* face) {
+  fill<true, false>(camera, face);
+}
+void fillPerspectiveGouraudZ(Camera* camera, const Face* face) {
+  fill<true, true>(camera, face);
+}
+
+}  // namespace veldo

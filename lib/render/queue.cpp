@@ -1,0 +1,79 @@
+#include <algorithm>
+#include <cstdlib>
+
+#include "raster/raster.h"
+#include "render/frame.h"
+#include "render/render_internal.h"
+
+namespace veldo {
+
+namespace {
+
+// Entries the queue has room for. The queue is released at the end of every
+// frame; within a frame it grows geometrically, so that many small objects
+// do not cost a reallocation (and a copy) each.
+uint32_t queueCapacity = 0;
+
+bool growQueue(uint32_t entries) {
+  if (entries > SIZE_MAX / sizeof(QueuedFace)) return false;
+  void* grown = std::realloc(renderState.queue, sizeof(QueuedFace) * entries);
+  if (grown == nullptr) return false;
+  renderState.queue = static_cast<QueuedFace*>(grown);
+  queueCapacity = entries;
+  return true;
+}
+
+}  // namespace
+
+uint32_t reserveQueue(uint32_t extra) {
+  RenderState& rs = renderState;
+  if (rs.queue == nullptr) queueCapacity = 0;
+  const auto count = static_cast<uint32_t>(rs.queuedCount);
+  // queuedCount is signed 32-bit: a frame holds at most INT32_MAX faces.
+  const uint32_t limit = static_cast<uint32_t>(INT32_MAX) - count;
+  if (extra > limit) extra = limit;
+  const uint32_t needed = count + extra;
+  if (needed > queueCapacity) {
+    uint32_t want = queueCapacity < 256 ? 256 : queueCapacity;
+    want = want > static_cast<uint32_t>(INT32_MAX) - want ? static_cast<uint32_t>(INT32_MAX)
+                                                          : want * 2;
+    if (want < needed) want = needed;
+    if (!growQueue(want) && !growQueue(needed)) {
+      return queueCapacity > count ? queueCapacity - count : 0;
+    }
+  }
+  return extra;
+}
+
+void sortQueue(QueuedFace* queue, int32_t count, int8_t sortOrder) {
+  if (sortOrder == 0 || count < 2) return;
+  // Keys are sums of three finite depths, never NaN, so both comparisons
+  // are strict weak orders.
+  if (sortOrder > 0) {
+    std::sort(queue, queue + count,
+              [](const QueuedFace& p, const QueuedFace& q) { return p.key > q.key; });
+  } else {
+    std::sort(queue, queue + count,
+              [](const QueuedFace& p, const QueuedFace& q) { return p.key < q.key; });
+  }
+}
+
+void releaseQueue() {
+  std::free(renderState.queue);
+  renderState.queue = nullptr;
+  queueCapacity = 0;
+}
+
+void endFrame() {
+  RenderState& rs = renderState;
+  Camera* camera = rs.camera;
+  if (rs.queue != nullptr && camera != nullptr) {
+    sortQueue(rs.queue, rs.queuedCount, camera->sortOrder);
+    const QueuedFace* end = rs.queue + rs.queuedCount;
+    for (const QueuedFace* entry = rs.queue; entry != end; ++entry) drawFace(camera, entry->face);
+  }
+  releaseQueue();
+  releaseLights();
+}
+
+}  // namespace veldo

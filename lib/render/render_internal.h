@@ -1,0 +1,26 @@
+// Pieces of the renderer shared between its own source files; not installed.
+#pragma once
+
+#include <cstdint>
+
+#include "render/frame.h"
+
+namespace veldo {
+
+/// Makes room in renderState.queue for `extra` entries after queuedCount and
+/// returns how many of them fit: `extra`, or fewer when memory runs out (the
+/// existing entries are kept either way).
+uint32_t reserveQueue(uint32_t extra);
+
+/// Puts `count` queue entries in drawing order: sortOrder > 0 largest key
+/// first, < 0 smallest key first, 0 leaves them as they are. Entries with
+/// equal keys may end up in any order.
+void sortQueue(QueuedFace* queue, int32_t count, int8_t sortOrder);
+
+/// Releases the queue and sets it to null.
+void releaseQueue();
+
+/// Releases the three light arrays, sets them to null and lightCount to 0.
+void releaseLights();
+
+}  // namespace veldo

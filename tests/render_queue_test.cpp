@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "material/material.h"
+#include "render/frame.h"
+#include "render/render_internal.h"
+#include "render/submit.h"
+
+namespace veldo {
+namespace {
+
+TEST(FaceQueue, SortOrderPutsKeysFarToNearNearToFarOrLeavesThem) {
+  Face faces[3]{};
+  struct Case {
+    int8_t sortOrder;
+    double keys[3];
+  };
+  const Case cases[] = {
+      {1, {30, 20, 10}},  {5, {30, 20, 10}},    {127, {30, 20, 10}}, {-1, {10, 20, 30}},
+      {-7, {10, 20, 30}}, {-128, {10, 20, 30}}, {0, {30, 10, 20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.sortOrder});
+    QueuedFace queue[3] = {{30, &faces[0]}, {10, &faces[1]}, {20, &faces[2]}};
+    sortQueue(queue, 3, c.sortOrder);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(queue[i].key, c.keys[i]);
+      // Each face travels with its own key.
+      EXPECT_EQ(queue[i].face, &faces[c.keys[i] == 30 ? 0 : c.keys[i] == 10 ? 1 : 2]);
+    }
+  }
+}
+
+TEST(FaceQueue, SortHandlesManyEqualKeys) {
+  std::vector<Face> faces(5000);
+  std::vector<QueuedFace> queue;
+  std::mt19937 rng(3);
+  for (Face& f : faces) queue.push_back({static_cast<double>(rng() % 4), &f});
+  sortQueue(queue.data(), static_cast<int32_t>(queue.size()), 1);
+  for (size_t i = 1; i < queue.size(); ++i) ASSERT_GE(queue[i - 1].key, queue[i].key);
+  sortQueue(queue.data(), static_cast<int32_t>(queue.size()), -1);
+  for (size_t i = 1; i < queue.size(); ++i) ASSERT_LE(queue[i - 1].key, queue[i].key);
+}
+
+TEST(FaceQueue, EndFrameReleasesEverythingAndTheNextFrameStartsEmpty) {
+  std::vector<uint8_t> frame(64 * 64);
+  Camera* cam = newCamera(64, 64, 1.0, 60.0, 0, frame.data(), nullptr);
+  ASSERT_NE(cam, nullptr);
+  Material material{};
+  Vertex v[3]{};
+  v[0].z = v[1].z = v[2].z = 10.0;
+  v[1].x = 1.0;
+  v[2].y = 1.0;
+  Face face{};
+  face.nz = -1.0;
+  face.vertices[0] = &v[0];
+  face.vertices[1] = &v[1];
+  face.vertices[2] = &v[2];
+  face.material = &material;
+  Object object{};
+  object.vertexCount = 3;
+  object.faceCount = 1;
+  object.vertices = v;
+  object.faces = &face;
+  object.cullBackfaces = 1;
+  Light light{};
+  setLight(&light, 1, 0, 0, 0, 1.0);
+
+  for (int frameNo = 0; frameNo < 3; ++frameNo) {
+    SCOPED_TRACE(frameNo);
+    beginFrame(cam);
+    EXPECT_EQ(renderState.queuedCount, 0);
+    addLight(&light);
+    addObject(&object);
+    addObject(&object);
+    EXPECT_EQ(renderState.queuedCount, 2);
+    ASSERT_NE(renderState.queue, nullptr);
+    endFrame();
+    EXPECT_EQ(renderState.queue, nullptr);
+    EXPECT_EQ(renderState.lights, nullptr);
+    EXPECT_EQ(renderState.lightDirs, nullptr);
+    EXPECT_EQ(renderState.lightPoints, nullptr);
+    EXPECT_EQ(renderState.lightCount, 0);
+  }
+  freeCamera(cam);
+}
+
+// Three overlapping faces of three colours, queued with keys 30, 10 and 20:
+// the colour left at the centre is the face drawn last.
+TEST(FaceQueue, EndFrameDrawsInTheOrderTheCameraAsksFor) {
+  const int size = 32;
+  std::vector<uint8_t> frame(size * size);
+  Camera* cam = newCamera(size, size, 1.0, 60.0, 0, frame.data(), nullptr);
+  ASSERT_NE(cam, nullptr);
+  Material colours[3]{};
+  Vertex v[9]{};
+  Face faces[3]{};
+  const double depths[3] = {10.0, 10.0 / 3.0, 20.0 / 3.0};
+  for (int k = 0; k < 3; ++k) {
+    colours[k].paletteBase = static_cast<uint8_t>(k + 1);
+    colours[k].colorsUsed = 1;
+    // The same triangle on screen at every depth, covering the centre.
+    const double z = depths[k];
+    v[3 * k] = Vertex{};
+    v[3 * k + 0].x = -z;
+    v[3 * k + 0].y = -z;
+    v[3 * k + 1].x = z;
+    v[3 * k + 1].y = -z;
+    v[3 * k + 2].y = z;
+    for (int c = 0; c < 3; ++c) {
+      v[3 * k + c].z = z;
+      faces[k].vertices[c] = &v[3 * k + c];
+    }
+    faces[k].nz = -1.0;
+    faces[k].material = &colours[k];
+  }
+  Object object{};
+  object.vertexCount = 9;
+  object.faceCount = 3;
+  object.vertices = v;
+  object.faces = faces;
+  object.cullBackfaces = 1;
+
+  struct Case {
+    int8_t sortOrder;
+    uint8_t centre;  // colour of the face drawn last
+  };
+  for (const Case c : {Case{1, 2}, Case{5, 2}, Case{-1, 1}, Case{-7, 1}, Case{0, 3}}) {
+    SCOPED_TRACE(int{c.sortOrder});
+    std::fill(frame.begin(), frame.end(), uint8_t{0});
+    cam->sortOrder = c.sortOrder;
+    beginFrame(cam);
+    addObject(&object);
+    ASSERT_EQ(renderState.queuedCount, 3);
+    EXPECT_EQ(renderState.queue[0].key, 30.0);
+    EXPECT_EQ(renderState.queue[1].key, 10.0);
+    EXPECT_EQ(renderState.queue[2].key, 20.0);
+    endFrame();
+    EXPECT_EQ(frame[(size / 2) * size + size / 2], c.centre);
+  }
+  freeCamera(cam);
+}
+
+}  // namespace
+}  // namespace veldo

@@ -1,0 +1,243 @@
+// veldo-info run as a program: its text and JSON reports, failures, exit
+// codes and PNG export, on small files written here byte by byte.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/io_fixtures.h"
+
+namespace veldo {
+namespace {
+
+#ifdef VELDO_INFO_EXE
+const char* const kInfo = VELDO_INFO_EXE;
+#else
+const char* const kInfo = nullptr;
+#endif
+
+using testio::Bytes;
+
+std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::stringstream in(s);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Two meshes in one file: the second hangs below the first.
+Bytes twoMeshes() {
+  using namespace testio;
+  return mainChunk({meshData({
+      named("a", {mesh({vertexList({{0, 0, 0}, {1, 0, 0}, {0, 2, 0}}), faceList({{0, 1, 2}})})}),
+      named("b", {mesh({vertexList({{-1.5f, -2, 0.25f}, {1, 0, 0.25f}, {0, 3, 0.25f}, {0, 0, 1}}),
+                        faceList({{0, 1, 2}, {0, 2, 3}})})}),
+  })});
+}
+
+// A 4 x 2 image using the colour indices 0, 5 and 200, which the reader packs
+// to 0, 2 and 1 (the highest used colour moves into the lowest free slot).
+Bytes smallPcx() {
+  Bytes b(128, 0);
+  b[0] = 0x0A;
+  b[1] = 5;
+  b[2] = 1;
+  b[3] = 8;
+  b[8] = 3;   // xMax
+  b[10] = 1;  // yMax
+  b[65] = 1;
+  b[66] = 4;
+  const Bytes rows = {0xC2, 0,   5,    5,   // row 0: 0 0 5 5
+                      0xC1, 200, 0xC3, 5};  // row 1: 200 5 5 5
+  b.insert(b.end(), rows.begin(), rows.end());
+  b.push_back(0x0C);
+  Bytes palette(768, 0);
+  for (int c = 0; c < 3; ++c) {
+    palette[0 * 3 + c] = uint8_t(10 + c);
+    palette[5 * 3 + c] = uint8_t(50 + c);
+    palette[200 * 3 + c] = uint8_t(200 + c);
+  }
+  b.insert(b.end(), palette.begin(), palette.end());
+  return b;
+}
+
+class VeldoInfo : public ::testing::Test {
+ protected:
+  struct Run {
+    int status;
+    std::string out, err;
+  };
+
+  void SetUp() override {
+    if (kInfo == nullptr) GTEST_SKIP() << "veldo-info is not built (VELDO_BUILD_TOOLS is off)";
+    static std::atomic<int> counter{0};
+    dir_ = std::filesystem::temp_directory_path() /
+           ("veldo-info-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  std::string put(const std::string& name, const Bytes& bytes) {
+    const std::filesystem::path p = dir_ / name;
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return p.string();
+  }
+
+  Run run(const std::vector<std::string>& args) {
+    std::string command = quote(kInfo);
+    for (const std::string& a : args) command += " " + quote(a);
+    const std::filesystem::path out = dir_ / "stdout", err = dir_ / "stderr";
+    command += " >" + quote(out.string()) + " 2>" + quote(err.string());
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(VeldoInfo, TextReportsMeshChainAndImage) {
+  const std::string mesh = put("two.3ds", twoMeshes());
+  const std::string image = put("small.PCX", smallPcx());  // the extension in any case
+  const Run r = run({mesh, image});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, mesh + ": 3DS, 2 meshes\n" +
+                       "  mesh 1: 3 vertices, 1 face, box (0, 0, 0) to (1, 2, 0)\n" +
+                       "  mesh 2: 4 vertices, 2 faces, box (-1.5, -2, 0.25) to (1, 3, 1)\n" +
+                       image + ": PCX, 4 x 2, 3 colours\n");
+}
+
+TEST_F(VeldoInfo, JsonOneObjectPerLine) {
+  const std::string mesh = put("two.3ds", twoMeshes());
+  const std::string image = put("small.pcx", smallPcx());
+  const std::string bad = put("bad.pcx", Bytes(40, 0x55));
+  const Run r = run({"--json", mesh, image, bad});
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> got = lines(r.out);
+  ASSERT_EQ(got.size(), 3u) << r.out;
+  EXPECT_EQ(got[0],
+            "{\"file\": \"" + mesh + "\", \"type\": \"3ds\", \"ok\": true, \"meshes\": [" +
+                "{\"vertices\": 3, \"faces\": 1, \"min\": [0, 0, 0], \"max\": [1, 2, 0]}, " +
+                "{\"vertices\": 4, \"faces\": 2, \"min\": [-1.5, -2, 0.25], " +
+                "\"max\": [1, 3, 1]}]}");
+  EXPECT_EQ(got[1], "{\"file\": \"" + image +
+                        "\", \"type\": \"pcx\", \"ok\": true, \"width\": 4, \"height\": 2, "
+                        "\"colors\": 3}");
+  EXPECT_EQ(
+      got[2].rfind(
+          "{\"file\": \"" + bad + "\", \"type\": \"pcx\", \"ok\": false, " + "\"error\": \"", 0),
+      0u)
+      << got[2];
+}
+
+TEST_F(VeldoInfo, JsonEscapesStrings) {
+  const std::string image = put("we\"ird\\name\x01\xff.pcx", smallPcx());
+  const Run r = run({"--json", image});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string expected = dir_.string() + "/we\\\"ird\\\\name\\u0001\\ufffd.pcx";
+  EXPECT_NE(r.out.find("{\"file\": \"" + expected + "\", \"type\": \"pcx\", \"ok\": true"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(VeldoInfo, RefusedFilesGiveOneLineEachAndExitOne) {
+  const std::string good = put("small.pcx", smallPcx());
+  const std::string bad = put("bad.3ds", Bytes{0x4D, 0x4D, 0x06, 0, 0, 0});  // no mesh inside
+  const std::string missing = (dir_ / "missing.pcx").string();
+  const Run r = run({bad, good, missing});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, good + ": PCX, 4 x 2, 3 colours\n");  // the others do not stop it
+  const std::vector<std::string> err = lines(r.err);
+  ASSERT_EQ(err.size(), 2u) << r.err;
+  EXPECT_NE(err[0].find(bad), std::string::npos) << err[0];
+  EXPECT_NE(err[1].find(missing), std::string::npos) << err[1];
+}
+
+TEST_F(VeldoInfo, TypeOptionOverridesTheExtension) {
+  const std::string image = put("image.dat", smallPcx());
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{image}, 1},                   // unknown extension
+      {{"--type", "pcx", image}, 0},  // read as PCX
+      {{"--type=pcx", image}, 0},
+      {{"--type", "3ds", image}, 1},  // read as 3DS: no mesh in it
+  };
+  for (const Case& c : cases) {
+    const Run r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << "\n" << r.out << r.err;
+  }
+}
+
+TEST_F(VeldoInfo, UsageErrorsExitTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"--bogus", "x.pcx"}, {"--type"}, {"--type", "bmp", "x.pcx"}, {"--png"}, {"--json"}};
+  for (const auto& args : cases) {
+    const Run r = run(args);
+    EXPECT_EQ(r.status, 2) << (args.empty() ? "(no arguments)" : args[0]);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("usage:"), std::string::npos);
+  }
+  const Run help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: veldo-info"), std::string::npos);
+}
+
+TEST_F(VeldoInfo, PngExportWritesIndexedImageWithThePalette) {
+  const std::string image = put("small.pcx", smallPcx());
+  const std::filesystem::path pngDir = dir_ / "png" / "out";  // created when missing
+  const Run r = run({"--png", pngDir.string(), image});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string png = slurp(pngDir / "small.png");
+  ASSERT_GT(png.size(), 33u + 21u) << "no PNG written";
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(png.substr(12, 4), "IHDR");
+  EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x04\0\0\0\x02", 8));  // 4 x 2
+  EXPECT_EQ(png[24], 8);                                                 // bit depth
+  EXPECT_EQ(png[25], 3);                                                 // indexed colour
+  // The palette as packed by the reader: old entries 0, 200, 5.
+  const size_t plte = png.find("PLTE");
+  ASSERT_NE(plte, std::string::npos);
+  EXPECT_EQ(png.substr(plte - 4, 4), std::string("\0\0\0\x09", 4));
+  EXPECT_EQ(png.substr(plte + 4, 9), std::string("\x0a\x0b\x0c\xc8\xc9\xca\x32\x33\x34", 9));
+  EXPECT_NE(png.find("IDAT"), std::string::npos);
+}
+
+TEST_F(VeldoInfo, ReportsTheGeneratedAssets) {
+  const std::filesystem::path assets = VELDO_ASSET_DIR;
+  const Run r = run({"--json", (assets / "object1.3ds").string(), (assets / "object2.3ds").string(),
+                     (assets / "texture1.pcx").string(), (assets / "texture2.pcx").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> got = lines(r.out);
+  ASSERT_EQ(got.size(), 4u) << r.out;
+  for (const std::string& line : got) EXPECT_NE(line.find("\"ok\": true"), std::string::npos);
+  EXPECT_NE(got[2].find("\"colors\": 16"), std::string::npos) << got[2];
+  EXPECT_NE(got[3].find("\"colors\": 12"), std::string::npos) << got[3];
+}
+
+}  // namespace
+}  // namespace veldo
