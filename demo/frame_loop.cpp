@@ -1,1 +1,167 @@
-// STUB: replaced by the frame loop.
+#include "frame_loop.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "veldo.h"
+
+namespace veldo::demo {
+
+const char keyHelp[] =
+    "Keys: \n"
+    "  t : toggles texturemapping of arrowhead & sphere (default on)\n"
+    "  e : toggles envmapping of arrowhead (default off)\n"
+    "  z : toggles zbuffering (default on)\n"
+    "  1 : cycles shading mode of arrowhead (default gouraud)\n"
+    "  2 : cycles shading mode of sphere (default none)\n"
+    "  c : toggles framebuffer erasing (default on)\n"
+    "  -,+: zoom in,out\n"
+    "  l : toggle translucent sphere (default on)\n"
+    "\n";
+
+namespace {
+
+// presentSpans hands its callbacks only the camera, so what they need besides
+// it lives here for the run.
+struct Present {
+  uint8_t* screen;      // screen memory of the platform in graphics mode
+  int32_t eraseFrames;  // 0: clearSpan leaves the buffers alone (key 'c')
+};
+Present present;
+
+void copySpanToScreen(Camera* camera, int32_t offset, int32_t length) {
+  std::memcpy(present.screen + offset, camera->frameBuffer + offset, static_cast<size_t>(length));
+}
+
+void clearSpan(Camera* camera, int32_t offset, int32_t length) {
+  if (present.eraseFrames == 0) return;
+  std::memset(camera->frameBuffer + offset, 0, static_cast<size_t>(length));
+  if (camera->zBuffer != nullptr) std::fill_n(camera->zBuffer + offset, length, 0.0f);
+}
+
+size_t cameraPixels(const Camera* camera) {
+  return static_cast<size_t>(camera->screenWidth) * static_cast<size_t>(camera->screenHeight);
+}
+
+// The keys that act on the view; false for a key that belongs to the scene.
+bool viewKey(Camera* camera, int key, float* depthBuffer, bool& endFlag) {
+  switch (key) {
+    case keyEsc:
+      endFlag = true;
+      return true;
+    case '+':
+    case '=':
+      camera->fov -= 1.0;
+      return true;
+    case '-':
+      camera->fov += 1.0;
+      return true;
+    case 'z':
+      if (camera->zBuffer != nullptr) {
+        camera->zBuffer = nullptr;
+      } else {
+        camera->zBuffer = depthBuffer;
+        if (depthBuffer != nullptr) std::fill_n(depthBuffer, cameraPixels(camera), 0.0f);
+      }
+      return true;
+    case 'c':
+      present.eraseFrames = present.eraseFrames == 0 ? 1 : 0;
+      if (present.eraseFrames == 1) {
+        resetSpans(camera);
+        std::memset(camera->frameBuffer, 0, cameraPixels(camera));
+        std::memset(present.screen, 0, cameraPixels(camera));
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void formatReport(char* out, size_t size, int64_t frames, int32_t elapsed) {
+  // 64-bit intermediates: frames * 182 and elapsed * 100 outgrow 32 bits on
+  // long runs, and the figures must stay right there too.
+  int64_t e = elapsed;
+  int64_t fps10 = e != 0 ? frames * 182 / e : 0;
+  std::snprintf(out, size,
+                "There were: %" PRId64 ".%" PRId64 " seconds and %" PRId64 " frames\n%" PRId64
+                ".%" PRId64 " fps\n",
+                e * 10 / 182, (e * 100 / 182) % 10, frames, fps10 / 10, fps10 % 10);
+}
+
+int runFrameLoop(Platform& platform, const Scene& scene) {
+  int64_t frames = 0;
+  bool endFlag = false;
+
+  if (!scene.loadScene()) return 1;
+  std::printf("%s\n%s\n\n", versionString, noticeString);
+  scene.describeScene();
+  std::fputs(keyHelp, stdout);
+  std::fputs("Hit any key to begin", stdout);
+  std::fflush(stdout);
+  platform.readKey();
+
+  if (!platform.enterGraphicsMode()) {
+    scene.releaseScene();
+    return 1;
+  }
+  present.screen = platform.screen();
+  present.eraseFrames = 1;
+
+  auto* frameBuffer = static_cast<uint8_t*>(std::malloc(displayPixels));
+  if (frameBuffer == nullptr) {
+    platform.leaveGraphicsMode();
+    std::fputs("Error: not enough memory for framebuffer\n", stdout);
+    scene.releaseScene();
+    return 1;
+  }
+  // Without a depth buffer the run goes on sorted far to near.
+  auto* depthBuffer = static_cast<float*>(std::malloc(displayPixels * sizeof(float)));
+  const double aspect = (3.0 * displayWidth) / (4.0 * displayHeight);
+  Camera* camera =
+      newCamera(displayWidth, displayHeight, aspect, 40.0, 1, frameBuffer, depthBuffer);
+  if (camera == nullptr) {
+    platform.leaveGraphicsMode();
+    std::fputs("Error: not enough memory for camera\n", stdout);
+    scene.releaseScene();
+    std::free(frameBuffer);
+    std::free(depthBuffer);
+    return 1;
+  }
+  if (depthBuffer != nullptr) std::fill_n(depthBuffer, cameraPixels(camera), 0.0f);
+  std::memset(frameBuffer, 0, cameraPixels(camera));
+  scene.startScene(camera, platform);
+  const uint32_t startTick = platform.readTicks();
+
+  while (!endFlag) {
+    ++frames;
+    camera->sortOrder = camera->zBuffer != nullptr ? 0 : 1;
+    scene.drawScene(camera);
+    platform.waitRetrace();
+    presentSpans(camera, copySpanToScreen, clearSpan);
+    if (platform.keyWaiting() != 0) {
+      int key = platform.readKey();
+      if (!viewKey(camera, key, depthBuffer, endFlag)) scene.sceneKey(camera, key, platform);
+    }
+  }
+
+  // The tick counter wraps; the difference of two readings does not care.
+  const auto elapsed = static_cast<int32_t>(platform.readTicks() - startTick);
+  platform.leaveGraphicsMode();
+  char report[192];
+  formatReport(report, sizeof report, frames, elapsed);
+  std::fputs(report, stdout);
+  std::fflush(stdout);
+  scene.releaseScene();
+  std::free(frameBuffer);
+  std::free(depthBuffer);
+  freeCamera(camera);
+  present.screen = nullptr;
+  return 0;
+}
+
+}  // namespace veldo::demo

@@ -1,7 +1,41 @@
-// STUB: replaced by the frame loop's entry point.
+// veldo-demo: the demonstration program. Without arguments it opens a window
+// and runs until Esc; the options choose and script the display (--help).
 #include <cstdio>
-#include "veldo.h"
-int main() {
-  std::printf("%s\n%s\n\n", veldo::versionString, veldo::noticeString);
-  return 0;
+#include <memory>
+#include <string>
+
+#include "frame_loop.h"
+#include "headless_platform.h"
+#include "options.h"
+#include "scene.h"
+#include "window_platform.h"
+
+int main(int argc, char** argv) {
+  using namespace veldo::demo;
+  Options options;
+  std::string error;
+  const bool parsed = parseOptions(argc, argv, options, error);
+  if (parsed && options.help) {
+    printUsage(stdout);
+    return 0;
+  }
+  if (!parsed || !checkOutputPaths(options, error)) {
+    std::fprintf(stderr, "veldo-demo: %s\n", error.c_str());
+    return 2;
+  }
+
+  std::unique_ptr<HostPlatform> platform;
+  if (options.headless) {
+    platform = std::make_unique<HeadlessPlatform>(options);
+  } else {
+    auto window = std::make_unique<WindowPlatform>(options);
+    if (!window->connect(error)) {
+      std::fprintf(stderr, "veldo-demo: %s\n", error.c_str());
+      return 1;
+    }
+    platform = std::move(window);
+  }
+  int status = runFrameLoop(*platform, demoScene());
+  if (status == 0 && platform->outputFailed()) status = 2;
+  return status;
 }

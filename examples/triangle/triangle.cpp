@@ -24,7 +24,7 @@ int main() {
   addPaletteMaterial(&material);
   endPalette();
 
-  // One triangle facing the camera, 10 units in front of it.
+  // One triangle facing the camera, 16 units in front of it.
   Object* tri = newObject(3, 1);
   if (tri == nullptr) return 1;
   const double corners[3][2] = {{-3.0, -2.0}, {0.0, 3.0}, {3.0, -2.0}};
@@ -35,7 +35,7 @@ int main() {
   }
   assignMaterial(tri, &material, 1);
   recomputeNormals(tri);
-  tri->posZ = 10.0;
+  tri->posZ = 16.0;
 
   Light* light = setLight(newLight(), 1, 0, 0, 0, 0.9);  // shines along +z
   Camera* camera = newCamera(width, height, 1.0, 60.0, 0, frame.data(), depth.data());

@@ -52,41 +52,13 @@ struct Mapped {
 
   template <class D>
   void span(uint8_t* fb, float* zb, int32_t n, const L& v, const L& step) const {
-    const raster::TexelAddress img = image;
-    int32_t u = v.f[0], tv = v.f[1];
-    const int32_t du = step.f[0], dv = step.f[1];
+    raster::MappedRun run{v.f[0], v.f[1], step.f[0], step.f[1]};
+    bool inTable = true;
     if constexpr (Gouraud) {
-      const uint8_t* const table = lookup;
-      int32_t s = v.f[2];
-      const int32_t ds = step.f[2];
-      auto draw = [&](auto index) {
-        raster::runSpan<D>(
-            fb, zb, n, v.z, step.z,
-            [&](uint8_t) {
-              return static_cast<uint8_t>(table[index(s)] + raster::texel(img, u, tv));
-            },
-            [&] {
-              u = raster::add32(u, du);
-              tv = raster::add32(tv, dv);
-              s = raster::add32(s, ds);
-            });
-      };
-      // The clamp is needed only where the shade leaves the table.
-      if (raster::shadeStaysInTable(s, ds, n)) {
-        draw([](int32_t x) { return x >> 8; });
-      } else {
-        draw([](int32_t x) { return raster::shadeIndex(x); });
-      }
-    } else {
-      const uint8_t b = base;
-      raster::runSpan<D>(
-          fb, zb, n, v.z, step.z,
-          [&](uint8_t) { return static_cast<uint8_t>(b + raster::texel(img, u, tv)); },
-          [&] {
-            u = raster::add32(u, du);
-            tv = raster::add32(tv, dv);
-          });
+      run.s = v.f[2], run.ds = step.f[2];
+      inTable = raster::shadeStaysInTable(run.s, run.ds, n);
     }
+    raster::mappedSpan<D, Gouraud>(fb, zb, n, v.z, step.z, image, lookup, base, run, inTable);
   }
 };
 

@@ -57,9 +57,6 @@ struct Perspective {
 
   template <class D>
   void span(uint8_t* fb, float* zb, int32_t n, const L& v, const L& step) const {
-    const raster::TexelAddress img = image;
-    const uint8_t* const table = lookup;
-    const uint8_t b = base;
     const unsigned shift = k;
     const int32_t len = length;
     // Whole-sub-span steps (the same for every row of the triangle).
@@ -71,11 +68,11 @@ struct Perspective {
     double zSeg = v.z;
     float zPix = v.z;
     const float dz = step.z;
-    int32_t s = 0, ds = 0;
-    bool clampFree = true;
+    raster::MappedRun run{0, 0, 0, 0};
+    bool inTable = true;
     if constexpr (Gouraud) {
-      s = v.f[0], ds = step.f[0];
-      clampFree = raster::shadeStaysInTable(s, ds, n);
+      run.s = v.f[0], run.ds = step.f[0];
+      inTable = raster::shadeStaysInTable(run.s, run.ds, n);
     }
 
     int32_t uS = texelAt(uz / zSeg);
@@ -87,36 +84,14 @@ struct Perspective {
       const double r = 1.0 / zSeg;  // one reciprocal for both coordinates
       const int32_t uE = texelAt(uz * r);
       const int32_t vE = texelAt(vz * r);
-      const int32_t du = static_cast<int32_t>((static_cast<int64_t>(uE) - uS) >> shift);
-      const int32_t dv = static_cast<int32_t>((static_cast<int64_t>(vE) - vS) >> shift);
+      // Texel coordinates repeat every 2^32, so the 32-bit difference is
+      // the step towards the divided value even where it has wrapped.
+      const int32_t du = raster::sub32(uE, uS) >> shift;
+      const int32_t dv = raster::sub32(vE, vS) >> shift;
       // A last, shorter piece keeps the steps of a whole sub-span.
       const int32_t m = n < len ? n : len;
-      int32_t u = uS, tv = vS;
-      if constexpr (Gouraud) {
-        auto draw = [&](auto index) {
-          return raster::runSpan<D>(
-              fb, zb, m, zPix, dz,
-              [&](uint8_t) {
-                return static_cast<uint8_t>(table[index(s)] + raster::texel(img, u, tv));
-              },
-              [&] {
-                u = raster::add32(u, du);
-                tv = raster::add32(tv, dv);
-                s = raster::add32(s, ds);
-              });
-        };
-        // The clamp is needed only where the shade leaves the table.
-        zPix = clampFree ? draw([](int32_t x) { return x >> 8; })
-                         : draw([](int32_t x) { return raster::shadeIndex(x); });
-      } else {
-        zPix = raster::runSpan<D>(
-            fb, zb, m, zPix, dz,
-            [&](uint8_t) { return static_cast<uint8_t>(b + raster::texel(img, u, tv)); },
-            [&] {
-              u = raster::add32(u, du);
-              tv = raster::add32(tv, dv);
-            });
-      }
+      run.u = uS, run.v = vS, run.du = du, run.dv = dv;
+      zPix = raster::mappedSpan<D, Gouraud>(fb, zb, m, zPix, dz, image, lookup, base, run, inTable);
       fb += m;
       if constexpr (D::enabled) zb += m;
       n -= m;

@@ -377,6 +377,54 @@ inline int32_t flatShadeIndex(double shade) {
   return s >> 8;
 }
 
+/// Colour of a mapped pixel: a lookup entry (the first index of one light
+/// level's block) plus the texel, modulo 256.
+inline uint8_t mappedColor(uint8_t entry, const TexelAddress& a, int32_t u, int32_t v) {
+  return static_cast<uint8_t>(entry + texel(a, u, v));
+}
+
+/// Texel coordinates and, when shaded, the shade of a run of mapped pixels.
+struct MappedRun {
+  int32_t u, v, du, dv;
+  int32_t s = 0, ds = 0;  // shade 0..65535 (Gouraud only)
+};
+
+/// Draws n mapped pixels, shared by the affine and the perspective fillers.
+/// Flat: every pixel is base + texel. Gouraud: lookup[s >> 8] + texel, the
+/// index held to the table unless `inTable` says the run never leaves it.
+/// u, v and s advance over every pixel, drawn or rejected, and are left at
+/// their values after the run. Returns z after the run.
+template <class D, bool Gouraud>
+inline float mappedSpan(uint8_t* fb, float* zb, int32_t n, float z, float dz,
+                        const TexelAddress& img, const uint8_t* lookup, uint8_t base,
+                        MappedRun& run, bool inTable) {
+  const TexelAddress a = img;
+  int32_t u = run.u, v = run.v, s = run.s;
+  const int32_t du = run.du, dv = run.dv, ds = run.ds;
+  if constexpr (Gouraud) {
+    auto draw = [&](auto index) {
+      return runSpan<D>(
+          fb, zb, n, z, dz, [&](uint8_t) { return mappedColor(lookup[index(s)], a, u, v); },
+          [&] {
+            u = add32(u, du);
+            v = add32(v, dv);
+            s = add32(s, ds);
+          });
+    };
+    z = inTable ? draw([](int32_t x) { return x >> 8; })
+                : draw([](int32_t x) { return shadeIndex(x); });
+  } else {
+    z = runSpan<D>(
+        fb, zb, n, z, dz, [&](uint8_t) { return mappedColor(base, a, u, v); },
+        [&] {
+          u = add32(u, du);
+          v = add32(v, dv);
+        });
+  }
+  run.u = u, run.v = v, run.s = s;
+  return z;
+}
+
 /// Texel coordinate of a face corner: the 16.16 image fraction scaled to
 /// texels by a 32-bit left shift.
 inline int32_t texelCoord(Fixed fraction, uint8_t log2) {

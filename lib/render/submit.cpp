@@ -1,6 +1,7 @@
 #include "render/submit.h"
 
 #include <cmath>
+#include <vector>
 
 #include "material/material.h"
 #include "render/render_internal.h"
@@ -202,38 +203,82 @@ void addObject(Object* object) {
   submitObject(object, nullptr, nullptr);
 }
 
-void submitObject(Object* object, const Matrix4* parentMatrix, const Matrix4* parentRotation) {
-  if (object == nullptr || renderState.camera == nullptr) return;
-  const RenderState& rs = renderState;
-  const Camera& cam = *rs.camera;
+namespace {
 
-  // Turn about axis 1, then 2, then 3; then move to the object's position.
+// One object of the tree walk: its transformation and rotation into world
+// space, and the next child slot to visit.
+struct WalkFrame {
+  Object* object;
+  Matrix4 M;
   Matrix4 R;
+  int nextSlot;
+};
+
+// Object trees from files can be many thousands of levels deep (a 3DS file
+// chains every further mesh into slot 0 of the one before), so the walk
+// keeps its own stack instead of recursing. The stack keeps its capacity
+// from frame to frame.
+std::vector<WalkFrame>& walkStack() {
+  static std::vector<WalkFrame> stack;
+  return stack;
+}
+
+// Turn about axis 1, then 2, then 3; then move to the object's position;
+// then apply the parent's transformation.
+void localTransform(const Object& object, const Matrix4* parentMatrix,
+                    const Matrix4* parentRotation, Matrix4& M, Matrix4& R) {
   Matrix4 step;
-  buildRotation(R, 1, object->rotX);
-  buildRotation(step, 2, object->rotY);
+  buildRotation(R, 1, object.rotX);
+  buildRotation(step, 2, object.rotY);
   composeMatrix(R, step);
-  buildRotation(step, 3, object->rotZ);
+  buildRotation(step, 3, object.rotZ);
   composeMatrix(R, step);
-  Matrix4 M = R;
-  buildTranslation(step, object->posX, object->posY, object->posZ);
+  M = R;
+  buildTranslation(step, object.posX, object.posY, object.posZ);
   composeMatrix(M, step);
   if (parentRotation != nullptr) composeMatrix(R, *parentRotation);
   if (parentMatrix != nullptr) composeMatrix(M, *parentMatrix);
+}
 
-  // Children's faces are queued before the object's own.
-  for (Object* child : object->children) {
-    if (child != nullptr) submitObject(child, &M, &R);
-  }
-  if (object->faceCount == 0 || object->vertexCount == 0) return;
-
+// The object's own vertices and faces, once its children are done.
+void submitOwnFaces(Object& object, Matrix4& M, Matrix4& R) {
+  if (object.faceCount == 0 || object.vertexCount == 0) return;
+  const RenderState& rs = renderState;
+  const Camera& cam = *rs.camera;
+  Matrix4 step;
   buildTranslation(step, -cam.posX, -cam.posY, -cam.posZ);
   composeMatrix(M, step);
   composeMatrix(M, rs.cameraMatrix);
   composeMatrix(R, rs.cameraMatrix);
+  vertexPass(object, M, R);
+  facePass(object, R);
+}
 
-  vertexPass(*object, M, R);
-  facePass(*object, R);
+}  // namespace
+
+void submitObject(Object* object, const Matrix4* parentMatrix, const Matrix4* parentRotation) {
+  if (object == nullptr || renderState.camera == nullptr) return;
+  std::vector<WalkFrame>& stack = walkStack();
+  const size_t bottom = stack.size();
+  stack.push_back(WalkFrame{object, {}, {}, 0});
+  localTransform(*object, parentMatrix, parentRotation, stack.back().M, stack.back().R);
+  // Depth first: every child (slot order) is submitted, with its own
+  // children before it, ahead of its parent's faces.
+  while (stack.size() > bottom) {
+    WalkFrame& top = stack.back();
+    Object* child = nullptr;
+    while (top.nextSlot < objectChildSlots && child == nullptr) {
+      child = top.object->children[top.nextSlot++];
+    }
+    if (child != nullptr) {
+      WalkFrame next{child, {}, {}, 0};
+      localTransform(*child, &top.M, &top.R, next.M, next.R);  // before push: top may move
+      stack.push_back(next);
+      continue;
+    }
+    submitOwnFaces(*top.object, top.M, top.R);
+    stack.pop_back();
+  }
 }
 
 int8_t screenOutcode(int32_t x, int32_t y) {

@@ -2,6 +2,7 @@
 // bytes, and triangles built by hand.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>

@@ -1,0 +1,79 @@
+#include "host_platform.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "png_writer.h"
+
+namespace veldo::demo {
+
+HostPlatform::HostPlatform(const Options& options)
+    : options_(options),
+      keys_(keySchedule(options)),
+      clockBase_(std::chrono::steady_clock::now()) {}
+
+void HostPlatform::uploadPalette(const uint8_t* palette) {
+  for (int i = 0; i < 768; ++i) palette_[i] = palette[i] & 63;
+  ++paletteVersion_;
+}
+
+uint32_t HostPlatform::readTicks() {
+  // 18.2 ticks per second: 182 ticks every 10^10 nanoseconds. Counting from
+  // the platform's creation keeps the product far inside 64 bits.
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                 clockBase_)
+                .count();
+  return static_cast<uint32_t>(static_cast<uint64_t>(ns) * 182u / 10000000000u);
+}
+
+void HostPlatform::clearScreen() {
+  std::memset(screen_, 0, sizeof screen_);
+}
+
+void HostPlatform::returnToTextMode() {
+  if (isatty(STDOUT_FILENO) != 0) {
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+}
+
+void HostPlatform::countRetrace() {
+  ++retraces_;
+  // Screen memory now holds what frame retraces_ - 1 presented.
+  if (!options_.dumpDir.empty() && retraces_ > 1) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame-%04lld.png", static_cast<long long>(retraces_ - 1));
+    writePicture(options_.dumpDir + name);
+  }
+}
+
+void HostPlatform::writeFinalPictures() {
+  if (!options_.dumpDir.empty() && retraces_ > 0) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame-%04lld.png", static_cast<long long>(retraces_));
+    writePicture(options_.dumpDir + name);
+  }
+  if (!options_.screenshot.empty()) writePicture(options_.screenshot);
+}
+
+void HostPlatform::writePicture(const std::string& path) {
+  if (outputFailed_) return;  // one message is enough
+  std::string error;
+  if (!writeIndexedPng(path, screen_, displayWidth, displayHeight, palette_, error)) {
+    std::fprintf(stderr, "veldo-demo: %s\n", error.c_str());
+    outputFailed_ = true;
+  }
+}
+
+bool HostPlatform::scriptedKeyDue() const {
+  return nextKey_ < keys_.size() && keys_[nextKey_].frame <= retraces_;
+}
+
+int HostPlatform::takeScriptedKey() {
+  if (nextKey_ >= keys_.size()) return keyEsc;
+  return keys_[nextKey_++].key;
+}
+
+}  // namespace veldo::demo

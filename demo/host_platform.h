@@ -1,0 +1,67 @@
+// What the window layer and the headless layer share: screen memory and
+// palette kept in memory, ticks from the monotonic clock, the start key from
+// the terminal, scripted keys by frame number, and the screen pictures that
+// --screenshot and --dump-frames ask for.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "platform.h"
+
+namespace veldo::demo {
+
+class HostPlatform : public Platform {
+ public:
+  explicit HostPlatform(const Options& options);
+
+  void uploadPalette(const uint8_t* palette) override;
+  uint32_t readTicks() override;
+  uint8_t* screen() override { return screen_; }
+
+  /// The last uploaded palette, 6-bit components.
+  const uint8_t* palette() const { return palette_; }
+  /// Refreshes seen so far; during frame n of the loop this is n.
+  int64_t retraces() const { return retraces_; }
+  /// True when a picture could not be written; the program then ends with status 2.
+  bool outputFailed() const { return outputFailed_; }
+
+ protected:
+  /// Counts the refresh and writes the picture of the frame presented
+  /// before it when frames are dumped. Call at the start of waitRetrace.
+  void countRetrace();
+  /// Writes the last frame's picture and the screenshot. Call from leaveGraphicsMode.
+  void writeFinalPictures();
+  /// Clears the screen memory, as setting the graphics mode does.
+  void clearScreen();
+  /// On a terminal, starts a fresh line, as the return to text mode gave
+  /// the report a clean screen; output into a file or pipe is left exact.
+  static void returnToTextMode();
+  /// Counts palette uploads, so a layer can tell when the colours changed.
+  uint64_t paletteVersion() const { return paletteVersion_; }
+
+  /// A scripted key is due in this frame.
+  bool scriptedKeyDue() const;
+  /// Takes the next scripted key, due or not; Esc when the script is used up.
+  int takeScriptedKey();
+  bool scriptLeft() const { return nextKey_ < keys_.size(); }
+
+  const Options& options_;
+
+ private:
+  void writePicture(const std::string& path);
+
+  uint8_t screen_[displayPixels] = {};
+  uint8_t palette_[768] = {};
+  std::vector<ScriptedKey> keys_;
+  size_t nextKey_ = 0;
+  int64_t retraces_ = 0;
+  uint64_t paletteVersion_ = 0;
+  bool outputFailed_ = false;
+  std::chrono::steady_clock::time_point clockBase_;
+};
+
+}  // namespace veldo::demo

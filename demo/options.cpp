@@ -1,0 +1,254 @@
+#include "options.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace veldo::demo {
+namespace {
+
+constexpr int64_t maxFrame = 2147483647;  // the frame counter's signed 32-bit range
+constexpr int maxScale = 16;
+
+struct KeyName {
+  const char* name;
+  int code;
+};
+// Keys that are awkward to write in a script or in a shell.
+constexpr KeyName keyNames[] = {
+    {"esc", 27},    {"space", ' '},  {"comma", ','}, {"plus", '+'},
+    {"minus", '-'}, {"equals", '='}, {"enter", 13},  {"tab", 9},
+};
+
+// A positive decimal integer up to `limit`, digits only.
+bool parseCount(const std::string& text, int64_t limit, int64_t& value) {
+  if (text.empty() || text.size() > 10) return false;
+  int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v < 1 || v > limit) return false;
+  value = v;
+  return true;
+}
+
+bool parseKeyName(const std::string& text, int& code) {
+  if (text.size() == 1 && text[0] > ' ' && text[0] < 127 && text[0] != ',') {
+    code = static_cast<unsigned char>(text[0]);
+    return true;
+  }
+  for (const KeyName& k : keyNames) {
+    if (text == k.name) {
+      code = k.code;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Probes that `path` can be created or opened for writing; a file that did
+// not exist before is removed again.
+bool probeWritable(const std::string& path, std::string& error) {
+  struct stat st;
+  bool existed = ::stat(path.c_str(), &st) == 0;
+  if (existed && S_ISDIR(st.st_mode)) {
+    error = "cannot write " + path + ": it is a directory";
+    return false;
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  ::close(fd);
+  if (!existed) ::unlink(path.c_str());
+  return true;
+}
+
+// Sorts keys by frame and moves a key whose frame is taken to the next free
+// one, keeping the order in which keys of the same frame were given.
+void oneKeyPerFrame(std::vector<ScriptedKey>& keys) {
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const ScriptedKey& a, const ScriptedKey& b) { return a.frame < b.frame; });
+  for (size_t i = 1; i < keys.size(); ++i) {
+    keys[i].frame = std::max(keys[i].frame, keys[i - 1].frame + 1);
+  }
+}
+
+}  // namespace
+
+bool parseKeyScript(const std::string& script, std::vector<ScriptedKey>& keys, std::string& error) {
+  std::vector<ScriptedKey> parsed;
+  size_t pos = 0;
+  while (true) {
+    size_t end = script.find(',', pos);
+    std::string item = script.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    size_t colon = item.find(':');
+    int64_t frame = 0;
+    int code = 0;
+    if (colon == std::string::npos || !parseCount(item.substr(0, colon), maxFrame, frame) ||
+        !parseKeyName(item.substr(colon + 1), code)) {
+      error = "malformed key script entry '" + item +
+              "' in --keys (expected FRAME:KEY, e.g. 10:t,20:esc; see --help)";
+      return false;
+    }
+    parsed.push_back({frame, code});
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  oneKeyPerFrame(parsed);
+  keys = std::move(parsed);
+  return true;
+}
+
+bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool hasValue = false;
+    // Both "--opt value" and "--opt=value".
+    if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg.resize(eq);
+      hasValue = true;
+    }
+    auto takeValue = [&]() {
+      if (hasValue) return true;
+      if (i + 1 >= argc) {
+        error = "option " + arg + " needs a value (see --help)";
+        return false;
+      }
+      value = argv[++i];
+      hasValue = true;
+      return true;
+    };
+    auto noValue = [&]() {
+      if (!hasValue) return true;
+      error = "option " + arg + " takes no value (see --help)";
+      return false;
+    };
+
+    if (arg == "--help" || arg == "-h") {
+      if (!noValue()) return false;
+      o.help = true;
+    } else if (arg == "--headless") {
+      if (!noValue()) return false;
+      o.headless = true;
+    } else if (arg == "--no-vsync") {
+      if (!noValue()) return false;
+      o.vsync = false;
+    } else if (arg == "--frames") {
+      if (!takeValue()) return false;
+      if (!parseCount(value, maxFrame, o.frames)) {
+        error = "--frames needs a whole number from 1 to 2147483647, not '" + value + "'";
+        return false;
+      }
+    } else if (arg == "--scale") {
+      if (!takeValue()) return false;
+      int64_t s = 0;
+      if (!parseCount(value, maxScale, s)) {
+        error = "--scale needs a whole number from 1 to 16, not '" + value + "'";
+        return false;
+      }
+      o.scale = static_cast<int>(s);
+    } else if (arg == "--keys") {
+      if (!takeValue()) return false;
+      std::vector<ScriptedKey> keys;
+      if (!parseKeyScript(value, keys, error)) return false;
+      // Several --keys options add up.
+      o.keys.insert(o.keys.end(), keys.begin(), keys.end());
+    } else if (arg == "--screenshot") {
+      if (!takeValue()) return false;
+      if (value.empty()) {
+        error = "--screenshot needs a file name";
+        return false;
+      }
+      o.screenshot = value;
+    } else if (arg == "--dump-frames") {
+      if (!takeValue()) return false;
+      if (value.empty()) {
+        error = "--dump-frames needs a directory";
+        return false;
+      }
+      o.dumpDir = value;
+    } else {
+      error = "unknown option '" + std::string(argv[i]) + "' (see --help)";
+      return false;
+    }
+  }
+  if (o.headless && o.frames == 0 &&
+      std::none_of(o.keys.begin(), o.keys.end(),
+                   [](const ScriptedKey& k) { return k.key == 27; })) {
+    error = "--headless needs --frames N or an esc in --keys, or the run would never end";
+    return false;
+  }
+  // Keys from several --keys options.
+  oneKeyPerFrame(o.keys);
+  options = std::move(o);
+  return true;
+}
+
+std::vector<ScriptedKey> keySchedule(const Options& options) {
+  std::vector<ScriptedKey> keys;
+  for (const ScriptedKey& k : options.keys) {
+    if (options.frames != 0 && k.frame >= options.frames) break;
+    keys.push_back(k);
+  }
+  if (options.frames != 0) keys.push_back({options.frames, 27});
+  return keys;
+}
+
+bool checkOutputPaths(const Options& options, std::string& error) {
+  if (!options.screenshot.empty() && !probeWritable(options.screenshot, error)) return false;
+  if (!options.dumpDir.empty()) {
+    const std::string& dir = options.dumpDir;
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) {
+      if (::mkdir(dir.c_str(), 0777) != 0) {
+        error = "cannot create directory " + dir + ": " + std::strerror(errno);
+        return false;
+      }
+    } else if (!S_ISDIR(st.st_mode)) {
+      error = "cannot write frames to " + dir + ": not a directory";
+      return false;
+    }
+    if (!probeWritable(dir + "/frame-0001.png", error)) return false;
+  }
+  return true;
+}
+
+void printUsage(std::FILE* out) {
+  std::fputs(
+      "Usage: veldo-demo [OPTION]...\n"
+      "Spins a textured arrowhead and a translucent sphere until Esc, then reports\n"
+      "the time, the frames drawn and the frame rate. Reads object1.3ds, object2.3ds,\n"
+      "texture1.pcx and texture2.pcx from the current directory.\n"
+      "\n"
+      "Options (none are needed; they choose and script the display):\n"
+      "  --headless          no window: the screen is kept in memory and the frame rate\n"
+      "                      is the renderer's own; needs --frames or an esc in --keys\n"
+      "  --frames N          read Esc in frame N, so exactly N frames are drawn\n"
+      "  --keys SCRIPT       press keys in given frames: FRAME:KEY,FRAME:KEY,...\n"
+      "                      e.g. 10:t,20:e,30:z. KEY is one character or one of esc,\n"
+      "                      space, comma, plus, minus, equals, enter, tab. Keys given for\n"
+      "                      the same frame are read in the following frames, one per\n"
+      "                      frame. In the window they come in addition to real keys.\n"
+      "  --screenshot FILE   write the screen as it stands at the end as an indexed PNG\n"
+      "  --dump-frames DIR   write every frame as DIR/frame-0001.png, frame-0002.png, ...\n"
+      "                      (DIR is created when missing)\n"
+      "  --scale N           window pixels per screen pixel, 1 to 16 (default 3)\n"
+      "  --no-vsync          the window neither waits for the display nor paces to 70 Hz\n"
+      "  -h, --help          show this text\n"
+      "\n"
+      "Exit status: 0 after a run, 1 when a mesh cannot be read or no window can be\n"
+      "opened, 2 for a bad option or an output file that cannot be written.\n",
+      out);
+}
+
+}  // namespace veldo::demo

@@ -1,0 +1,54 @@
+// The demonstration's command line. Run without arguments the program opens
+// a window and behaves like the original; every option only chooses or
+// scripts the platform layer that runs the frame loop.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace veldo::demo {
+
+/// A key that the platform hands to the frame loop in a given frame
+/// (frames count from 1).
+struct ScriptedKey {
+  int64_t frame;
+  int key;
+};
+
+struct Options {
+  bool help = false;              ///< --help: print the usage and do nothing else
+  bool headless = false;          ///< --headless: no window, keys from the script only
+  int64_t frames = 0;             ///< --frames N: Esc is read in frame N; 0 means no limit
+  std::vector<ScriptedKey> keys;  ///< --keys, in frame order, at most one key per frame
+  std::string screenshot;         ///< --screenshot FILE: the screen at the end, as PNG
+  std::string dumpDir;            ///< --dump-frames DIR: every frame as DIR/frame-NNNN.png
+  int scale = 3;                  ///< --scale N: window pixels per screen pixel
+  bool vsync = true;              ///< --no-vsync clears it: no waiting for the display
+};
+
+/// Parses the arguments (argv[0] is the program). On failure returns false
+/// with a one-line message (no trailing newline) in `error`. Output paths
+/// are not checked here; see checkOutputPaths.
+bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error);
+
+/// Parses a key script "FRAME:KEY[,FRAME:KEY...]" into keys sorted by frame;
+/// keys given for the same frame move to the following frames, in the order
+/// written. False with a message when the script is malformed.
+bool parseKeyScript(const std::string& script, std::vector<ScriptedKey>& keys, std::string& error);
+
+/// The keys the platform delivers: the script, and with --frames N an Esc
+/// in frame N (which ends the run, so scripted keys from frame N on are
+/// dropped).
+std::vector<ScriptedKey> keySchedule(const Options& options);
+
+/// Checks that the screenshot file and the frame directory (created when
+/// missing) can be written, without leaving a file behind. False with a
+/// message otherwise.
+bool checkOutputPaths(const Options& options, std::string& error);
+
+/// Writes the --help text.
+void printUsage(std::FILE* out);
+
+}  // namespace veldo::demo

@@ -1,0 +1,206 @@
+#include "scene.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace veldo::demo {
+
+DemoScene demoSceneState;
+
+namespace {
+
+bool emptyLoad() {
+  return true;
+}
+void emptyDescribe() {}
+void emptyStart(Camera*, Platform&) {}
+void emptyDraw(Camera*) {}
+void emptyKey(Camera*, int, Platform&) {}
+void emptyRelease() {}
+
+std::string currentDirectory() {
+  char buffer[4096];
+  if (::getcwd(buffer, sizeof buffer) == nullptr) return "(current directory unknown)";
+  return buffer;
+}
+
+// Loading a mesh can only fail as a whole; say which file, and where it was
+// looked for, since the names are relative to the current directory.
+Object* loadMesh(const char* name, Material* material) {
+  Object* object = load3ds(name, material);
+  if (object == nullptr) {
+    std::fprintf(stderr, "veldo-demo: cannot read the mesh %s in %s\n", name,
+                 currentDirectory().c_str());
+  }
+  return object;
+}
+
+bool loadDemo() {
+  DemoScene& s = demoSceneState;
+  // A previous run in this process (tests run several) leaves its textures.
+  freeTexture(s.texture1);
+  freeTexture(s.texture2);
+  freeObject(s.object1);
+  freeObject(s.object2);
+  s = DemoScene{};
+
+  setLight(&s.light1, 1, 0, 0, 0, 0.77);
+  setLight(&s.light2, 1, 85, 0, 0, 0.69);
+
+  s.object1 = loadMesh("object1.3ds", &s.material1);
+  if (s.object1 == nullptr) return false;
+  scaleObject(s.object1, 20.0);
+  moveObject(s.object1, -10.0, 60.0, 0.0);
+
+  s.object2 = loadMesh("object2.3ds", &s.material2);
+  if (s.object2 == nullptr) {
+    freeObject(s.object1);
+    s.object1 = nullptr;
+    return false;
+  }
+  scaleObject(s.object2, 20.0);
+  moveObject(s.object2, 40.0, -40.0, 40.0);
+
+  // The textures are optional: without them the arrowhead is a solid mesh
+  // and 'e' has nothing to attach.
+  s.texture1 = loadPcxTexture("texture1.pcx");
+  s.material1.texture = s.texture1;
+  s.texture2 = loadPcxTexture("texture2.pcx");
+
+  s.material1.shadeMode = 2;  // Gouraud
+  s.material2.shadeMode = 1;  // flat
+  return true;
+}
+
+void describeDemo() {
+  const DemoScene& s = demoSceneState;
+  std::printf("Object 1:: Points: %d, Faces: %d\n", static_cast<int>(s.object1->vertexCount),
+              static_cast<int>(s.object1->faceCount));
+  std::printf("Object 2:: Points: %d, Faces: %d\n", static_cast<int>(s.object2->vertexCount),
+              static_cast<int>(s.object2->faceCount));
+}
+
+void placeForStart(Object* object) {
+  object->posX = 0;
+  object->posY = 0;
+  object->posZ = 1024;
+  object->rotX = object->rotY = object->rotZ = 0;
+  object->cullBackfaces = 1;
+  object->lightBackfaces = 0;
+}
+
+void startDemo(Camera*, Platform& platform) {
+  DemoScene& s = demoSceneState;
+  s.material2.transparency = 1;
+  s.material2.envMap = nullptr;
+  s.material1.envMap = nullptr;
+  setupMaterials(platform);
+  placeForStart(s.object1);
+  placeForStart(s.object2);
+}
+
+void drawDemo(Camera* camera) {
+  DemoScene& s = demoSceneState;
+  s.object1->rotX -= 3.0;
+  s.object1->rotY += 1.0;
+  s.object1->rotZ -= 0.5;
+  s.object2->rotX += 1.0;
+  s.object2->rotY += 1.0;
+  s.object2->rotZ += 1.0;
+
+  beginFrame(camera);
+  addLight(&s.light1);
+  addLight(&s.light2);
+  addObject(s.object1);
+  addObject(s.object2);
+  endFrame();
+}
+
+// Shading modes run 0 (none), 1 (flat), 2 (Gouraud), then back to 0.
+uint8_t nextShadeMode(uint8_t mode) {
+  return mode + 1 > 2 ? 0 : static_cast<uint8_t>(mode + 1);
+}
+
+void demoKey(Camera*, int key, Platform& platform) {
+  DemoScene& s = demoSceneState;
+  switch (key) {
+    case 't':
+      s.material1.texture = s.material1.texture != nullptr ? nullptr : s.texture1;
+      break;
+    case 'e':
+      s.material1.envMap = s.material1.envMap != nullptr ? nullptr : s.texture2;
+      break;
+    case '1':
+      s.material1.shadeMode = nextShadeMode(s.material1.shadeMode);
+      break;
+    case '2':
+      s.material2.shadeMode = nextShadeMode(s.material2.shadeMode);
+      break;
+    case 'l':
+      s.material2.transparency ^= 1;
+      break;
+    default:
+      return;
+  }
+  setupMaterials(platform);
+}
+
+void releaseDemo() {
+  DemoScene& s = demoSceneState;
+  freeObject(s.object1);
+  s.object1 = nullptr;
+  freeObject(s.object2);
+  s.object2 = nullptr;
+  // The textures stay until the end of the process (or the next load).
+}
+
+}  // namespace
+
+Scene emptyScene() {
+  return Scene{emptyLoad, emptyDescribe, emptyStart, emptyDraw, emptyKey, emptyRelease};
+}
+
+Scene demoScene() {
+  return Scene{loadDemo, describeDemo, startDemo, drawDemo, demoKey, releaseDemo};
+}
+
+void setupMaterials(Platform& platform) {
+  DemoScene& s = demoSceneState;
+  Material& m1 = s.material1;
+  m1.perspective = 0;
+  m1.shadeCount = 200;
+  m1.diffuse[0] = 108;
+  m1.diffuse[1] = 68;
+  m1.diffuse[2] = 108;
+  m1.specular[0] = m1.specular[1] = m1.specular[2] = 130;
+  m1.shininess = 10;
+  m1.ambient = 0;
+  m1.transparency = 0;
+  m1.envScale = 1.0;
+  m1.priority = 1;
+
+  Material& m2 = s.material2;
+  m2.shadeCount = 50;
+  m2.shininess = 2;
+  m2.ambient = 35;
+  m2.diffuse[0] = 102;
+  m2.diffuse[1] = 128;
+  m2.diffuse[2] = 48;
+  m2.specular[0] = m2.specular[1] = m2.specular[2] = 64;
+  m2.priority = 0;
+
+  // Entry 0, the colour of an erased pixel, stays black.
+  std::memset(s.palette, 0, sizeof s.palette);
+  beginPalette(s.palette, 1, 255);
+  addPaletteMaterial(&m1);
+  addPaletteMaterial(&m2);
+  endPalette();
+  // The display takes 6-bit components.
+  for (uint8_t& c : s.palette) c = static_cast<uint8_t>(c >> 2);
+  platform.uploadPalette(s.palette);
+}
+
+}  // namespace veldo::demo

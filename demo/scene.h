@@ -1,0 +1,55 @@
+// The scene that the frame loop shows: six operations called at fixed points
+// of the program's start-up, of every frame and of its end.
+#pragma once
+
+#include <cstdint>
+
+#include "platform.h"
+#include "veldo.h"
+
+namespace veldo::demo {
+
+struct Scene {
+  /// Before any output. False: the scene cannot be shown and the program
+  /// exits with status 1 (the scene says why on standard error).
+  bool (*loadScene)();
+  /// Prints the scene's own lines after the banner.
+  void (*describeScene)();
+  /// After the camera exists and both buffers are cleared; sets the palette.
+  void (*startScene)(Camera* camera, Platform& platform);
+  /// Advances the animation and draws one frame into the camera's buffers.
+  void (*drawScene)(Camera* camera);
+  /// Every key that the frame loop does not handle itself.
+  void (*sceneKey)(Camera* camera, int key, Platform& platform);
+  /// Releases what the scene allocated.
+  void (*releaseScene)();
+};
+
+/// A scene that loads successfully and does nothing else: a black picture.
+Scene emptyScene();
+
+/// The demonstration: a textured arrowhead and a translucent sphere spinning
+/// in front of the camera, lit by two vector lights.
+Scene demoScene();
+
+/// Everything the demonstration scene holds for the run. Materials start
+/// zeroed; the meshes and textures are read from the current directory by
+/// loadScene.
+struct DemoScene {
+  Light light1, light2;
+  Material material1;  ///< every face of object1 (the arrowhead)
+  Material material2;  ///< every face of object2 (the sphere)
+  Object* object1;
+  Object* object2;
+  Texture* texture1;     ///< material1's texture, or null when unreadable
+  Texture* texture2;     ///< attached to material1 as environment map by 'e', or null
+  uint8_t palette[768];  ///< the palette of the last setupMaterials, 6-bit
+};
+
+extern DemoScene demoSceneState;
+
+/// Sets the fixed fields of both materials, builds the palette from them,
+/// shifts it to 6-bit components and uploads it.
+void setupMaterials(Platform& platform);
+
+}  // namespace veldo::demo

@@ -1,0 +1,237 @@
+#include "window_platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "png_writer.h"
+#include "terminal.h"
+
+namespace veldo::demo {
+namespace {
+
+// The refresh rate of the 320 x 200 mode.
+constexpr auto refreshPeriod = std::chrono::nanoseconds(1000000000 / 70);
+
+void reportNoWindow(const char* what) {
+  std::fprintf(stderr,
+               "veldo-demo: cannot open a window (%s: %s); run with --headless to go without one\n",
+               what, SDL_GetError());
+}
+
+}  // namespace
+
+WindowPlatform::~WindowPlatform() {
+  closeWindow();
+  if (connected_) SDL_Quit();
+}
+
+bool WindowPlatform::connect(std::string& error) {
+  const std::string advice = "; run with --headless to go without one";
+  // SDL_VIDEODRIVER names a driver explicitly (a console or memory-only one,
+  // say). Otherwise a window needs an X11 or a Wayland display, and with
+  // only one of them announced only that one is tried, so that a failure
+  // names it and other libraries add no complaints of their own.
+  const bool driverNamed = std::getenv("SDL_VIDEODRIVER") != nullptr;
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  std::string display;
+  if (!driverNamed) {
+    if (x11 == nullptr && wayland == nullptr) {
+      error =
+          "cannot open a window (no display: neither DISPLAY nor WAYLAND_DISPLAY is set)" + advice;
+      return false;
+    }
+    if (wayland == nullptr) {
+      SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+      display = std::string("the X display ") + x11 + " cannot be reached: ";
+    } else if (x11 == nullptr) {
+      SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
+      display = std::string("the Wayland display ") + wayland + " cannot be reached: ";
+    }
+  }
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    error = "cannot open a window (" + display + SDL_GetError() + ")" + advice;
+    return false;
+  }
+  connected_ = true;
+  // Failing a real display, SDL falls back to drivers that draw into memory
+  // only; a window nobody can see is no window, unless asked for by name.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const bool invisible = driver != nullptr && (std::strcmp(driver, "offscreen") == 0 ||
+                                               std::strcmp(driver, "dummy") == 0);
+  if (invisible && !driverNamed) {
+    error = "cannot open a window (no display could be reached)" + advice;
+    SDL_Quit();
+    connected_ = false;
+    return false;
+  }
+  return true;
+}
+
+bool WindowPlatform::enterGraphicsMode() {
+  const int w = displayWidth * options_.scale;
+  const int h = displayHeight * options_.scale;
+  // Nearest-neighbour scaling keeps the pixels crisp.
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+  window_ = SDL_CreateWindow("Veldo 3D", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, 0);
+  if (window_ == nullptr) {
+    reportNoWindow("window");
+    returnToTextMode();
+    return false;
+  }
+  const Uint32 vsync = options_.vsync ? SDL_RENDERER_PRESENTVSYNC : 0;
+  renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | vsync);
+  if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  if (renderer_ != nullptr) {
+    SDL_RenderSetLogicalSize(renderer_, displayWidth, displayHeight);
+    SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                 displayWidth, displayHeight);
+  }
+  if (texture_ == nullptr) {
+    reportNoWindow(renderer_ == nullptr ? "renderer" : "texture");
+    closeWindow();
+    returnToTextMode();
+    return false;
+  }
+  clearScreen();
+  colorsVersion_ = paletteVersion() + 1;  // build the colour table at the first present
+  SDL_StartTextInput();
+  nextRefresh_ = std::chrono::steady_clock::now() + refreshPeriod;
+  return true;
+}
+
+void WindowPlatform::leaveGraphicsMode() {
+  if (window_ == nullptr) return;
+  writeFinalPictures();
+  SDL_StopTextInput();
+  closeWindow();
+  returnToTextMode();
+}
+
+void WindowPlatform::closeWindow() {
+  if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+  if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+  if (window_ != nullptr) SDL_DestroyWindow(window_);
+  texture_ = nullptr;
+  renderer_ = nullptr;
+  window_ = nullptr;
+}
+
+void WindowPlatform::waitRetrace() {
+  countRetrace();
+  pumpEvents();
+  pace();
+  present();
+}
+
+// Where presenting does not wait for the display (no vsync, or a display
+// faster than 70 Hz), wait out the rest of the mode's refresh period.
+void WindowPlatform::pace() {
+  if (!options_.vsync) return;
+  auto now = std::chrono::steady_clock::now();
+  if (now < nextRefresh_) {
+    std::this_thread::sleep_until(nextRefresh_);
+    nextRefresh_ += refreshPeriod;
+  } else {
+    nextRefresh_ = now + refreshPeriod;  // late: start a new beat, do not catch up
+  }
+}
+
+void WindowPlatform::present() {
+  if (colorsVersion_ != paletteVersion()) {
+    const uint8_t* p = palette();
+    for (int i = 0; i < 256; ++i) {
+      colors_[i] = 0xff000000u | (uint32_t{widenComponent(p[3 * i])} << 16) |
+                   (uint32_t{widenComponent(p[3 * i + 1])} << 8) | widenComponent(p[3 * i + 2]);
+    }
+    colorsVersion_ = paletteVersion();
+  }
+  void* pixels = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) == 0) {
+    const uint8_t* src = screen();
+    for (int y = 0; y < displayHeight; ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
+      for (int x = 0; x < displayWidth; ++x) row[x] = colors_[src[x]];
+      src += displayWidth;
+    }
+    SDL_UnlockTexture(texture_);
+  }
+  SDL_RenderClear(renderer_);
+  SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+  SDL_RenderPresent(renderer_);
+}
+
+void WindowPlatform::pushKey(int key) {
+  if (keyCount_ == static_cast<int>(std::size(keys_))) return;  // typed far ahead: dropped
+  keys_[(keyHead_ + keyCount_) % std::size(keys_)] = key;
+  ++keyCount_;
+}
+
+void WindowPlatform::handleEvent(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_QUIT:  // closing the window ends the run like Esc, with a report
+      pushKey(keyEsc);
+      break;
+    case SDL_KEYDOWN:
+      // Printable keys arrive as text (below), whatever the keyboard layout;
+      // here only the keys that type no text.
+      switch (event.key.keysym.sym) {
+        case SDLK_ESCAPE:
+          pushKey(keyEsc);
+          break;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+          pushKey(13);
+          break;
+        case SDLK_BACKSPACE:
+          pushKey(8);
+          break;
+        case SDLK_TAB:
+          pushKey(9);
+          break;
+        default:
+          break;
+      }
+      break;
+    case SDL_TEXTINPUT:
+      for (const char* c = event.text.text; *c != '\0'; ++c) {
+        auto code = static_cast<unsigned char>(*c);
+        if (code >= 32 && code < 127) pushKey(code);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void WindowPlatform::pumpEvents() {
+  SDL_Event event;
+  while (SDL_PollEvent(&event) != 0) handleEvent(event);
+}
+
+int WindowPlatform::keyWaiting() {
+  pumpEvents();
+  return scriptedKeyDue() || keyCount_ > 0 ? 1 : 0;
+}
+
+int WindowPlatform::readKey() {
+  if (window_ == nullptr) return readStartKey();
+  // A scripted key keeps its frame; typed keys wait for the next free one.
+  if (scriptedKeyDue()) return takeScriptedKey();
+  pumpEvents();
+  while (keyCount_ == 0) {
+    SDL_Event event;
+    if (SDL_WaitEvent(&event) == 0) return keyEsc;
+    handleEvent(event);
+  }
+  int key = keys_[keyHead_];
+  keyHead_ = (keyHead_ + 1) % static_cast<int>(std::size(keys_));
+  --keyCount_;
+  return key;
+}
+
+}  // namespace veldo::demo

@@ -1,0 +1,51 @@
+// The platform in a window (SDL2): the 320 x 200 screen memory scaled by a
+// whole factor without smoothing, presented once per refresh and paced to
+// the 70 Hz of the original display mode.
+#pragma once
+
+#include <SDL.h>
+
+#include <chrono>
+#include <string>
+
+#include "host_platform.h"
+
+namespace veldo::demo {
+
+class WindowPlatform final : public HostPlatform {
+ public:
+  explicit WindowPlatform(const Options& options) : HostPlatform(options) {}
+  ~WindowPlatform() override;
+  WindowPlatform(const WindowPlatform&) = delete;
+  WindowPlatform& operator=(const WindowPlatform&) = delete;
+
+  /// Connects to the display system; false with the reason in `error`.
+  bool connect(std::string& error);
+
+  bool enterGraphicsMode() override;
+  void leaveGraphicsMode() override;
+  void waitRetrace() override;
+  int keyWaiting() override;
+  int readKey() override;
+
+ private:
+  void closeWindow();
+  void present();
+  void pace();
+  void handleEvent(const SDL_Event& event);
+  void pumpEvents();
+  void pushKey(int key);
+
+  bool connected_ = false;
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  uint32_t colors_[256] = {};   // the palette as texture pixels
+  uint64_t colorsVersion_ = 0;  // paletteVersion() that colors_ was built from
+  int keys_[64] = {};           // keys typed but not read yet, a ring
+  int keyHead_ = 0;
+  int keyCount_ = 0;
+  std::chrono::steady_clock::time_point nextRefresh_;
+};
+
+}  // namespace veldo::demo

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "demo_fake_platform.h"
+#include "frame_loop.h"
+#include "scene.h"
+
+namespace veldo::demo {
+namespace {
+
+using testing::FakePlatform;
+
+// Runs in the folder of the generated meshes and textures, as the program does.
+struct DemoSceneTest : ::testing::Test {
+  std::filesystem::path saved;
+  Scene scene = demoScene();
+  FakePlatform platform;
+  Camera* camera = nullptr;
+  uint8_t frame[displayPixels] = {};
+
+  void SetUp() override {
+    saved = std::filesystem::current_path();
+    std::filesystem::current_path(VELDO_ASSET_DIR);
+  }
+  void TearDown() override {
+    if (camera != nullptr) freeCamera(camera);
+    std::filesystem::current_path(saved);
+  }
+  // Loads and starts the scene on a camera like the program's (no depth buffer).
+  void start() {
+    ASSERT_TRUE(scene.loadScene()) << "the demo's assets in " << VELDO_ASSET_DIR;
+    camera = newCamera(displayWidth, displayHeight, 1.2, 40.0, 1, frame, nullptr);
+    scene.startScene(camera, platform);
+  }
+  int uploads() const {
+    return static_cast<int>(std::count(platform.log.begin(), platform.log.end(), 'P'));
+  }
+};
+
+TEST_F(DemoSceneTest, LoadsMeshesTexturesAndLights) {
+  ASSERT_TRUE(scene.loadScene());
+  const DemoScene& s = demoSceneState;
+  ASSERT_NE(s.object1, nullptr);
+  ASSERT_NE(s.object2, nullptr);
+  ASSERT_GT(s.object1->faceCount, 0u);
+  EXPECT_EQ(s.object1->faces[0].material, &s.material1);
+  EXPECT_EQ(s.object2->faces[0].material, &s.material2);
+  EXPECT_NE(s.texture1, nullptr);
+  EXPECT_NE(s.texture2, nullptr);
+  EXPECT_EQ(s.material1.texture, s.texture1);
+  EXPECT_EQ(s.material1.envMap, nullptr);
+  EXPECT_EQ(s.material1.shadeMode, 2);
+  EXPECT_EQ(s.material2.shadeMode, 1);
+  EXPECT_EQ(s.light1.type, 1);
+  EXPECT_EQ(s.light1.intensity, 0.77);
+  EXPECT_EQ(s.light2.intensity, 0.69);
+
+  ::testing::internal::CaptureStdout();
+  scene.describeScene();
+  const std::string text = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(text, "Object 1:: Points: " + std::to_string(s.object1->vertexCount) +
+                      ", Faces: " + std::to_string(s.object1->faceCount) +
+                      "\nObject 2:: Points: " + std::to_string(s.object2->vertexCount) +
+                      ", Faces: " + std::to_string(s.object2->faceCount) + "\n");
+  scene.releaseScene();
+  EXPECT_EQ(demoSceneState.object1, nullptr);
+}
+
+TEST_F(DemoSceneTest, MissingMeshNamesFileAndDirectory) {
+  char name[] = "/tmp/veldo-scene-test-XXXXXX";
+  const std::filesystem::path dir = ::mkdtemp(name);
+  std::filesystem::current_path(dir);
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(scene.loadScene());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("object1.3ds"), std::string::npos) << err;
+  EXPECT_NE(err.find(dir.string()), std::string::npos) << err;
+
+  // With the first mesh present the second is named.
+  std::filesystem::copy_file(std::filesystem::path(VELDO_ASSET_DIR) / "object1.3ds",
+                             dir / "object1.3ds");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(scene.loadScene());
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("object2.3ds"), std::string::npos);
+  EXPECT_EQ(demoSceneState.object1, nullptr);  // nothing left loaded
+  std::filesystem::current_path(saved);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(DemoSceneTest, StartPlacesObjectsAndUploadsASixBitPalette) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const DemoScene& s = demoSceneState;
+  EXPECT_EQ(uploads(), 1);
+  for (const Object* o : {s.object1, s.object2}) {
+    EXPECT_EQ(o->posZ, 1024.0);
+    EXPECT_EQ(o->posX, 0.0);
+    EXPECT_EQ(o->rotX, 0.0);
+    EXPECT_EQ(o->cullBackfaces, 1);
+    EXPECT_EQ(o->lightBackfaces, 0);
+  }
+  EXPECT_EQ(s.material2.transparency, 1);
+  EXPECT_EQ(s.material1.shadeCount, 200);
+  EXPECT_EQ(s.material2.ambient, 35);
+  ASSERT_EQ(platform.lastPalette.size(), 768u);
+  int lit = 0;
+  for (uint8_t c : platform.lastPalette) {
+    EXPECT_LE(c, 63);
+    lit += c != 0;
+  }
+  EXPECT_GT(lit, 0);
+  // Entry 0 and every entry that neither material holds are black.
+  for (int e = 0; e < 256; ++e) {
+    bool held = false;
+    for (const Material* m : {&s.material1, &s.material2}) {
+      held = held || (e >= m->paletteBase && e < m->paletteBase + m->colorsUsed);
+    }
+    if (held && e != 0) continue;
+    EXPECT_EQ(platform.lastPalette[3 * e] | platform.lastPalette[3 * e + 1] |
+                  platform.lastPalette[3 * e + 2],
+              0)
+        << "entry " << e;
+  }
+  EXPECT_GE(s.material1.paletteBase, 1);
+  scene.releaseScene();
+}
+
+TEST_F(DemoSceneTest, MaterialKeys) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  DemoScene& s = demoSceneState;
+  std::string shades;
+  for (int i = 0; i < 3; ++i) {
+    scene.sceneKey(camera, '1', platform);
+    shades += std::to_string(s.material1.shadeMode);
+  }
+  EXPECT_EQ(shades, "012");  // Gouraud, none, flat, Gouraud again
+  scene.sceneKey(camera, '2', platform);
+  scene.sceneKey(camera, '2', platform);
+  EXPECT_EQ(s.material2.shadeMode, 0);
+  scene.sceneKey(camera, 't', platform);
+  EXPECT_EQ(s.material1.texture, nullptr);
+  scene.sceneKey(camera, 't', platform);
+  EXPECT_EQ(s.material1.texture, s.texture1);
+  scene.sceneKey(camera, 'e', platform);
+  EXPECT_EQ(s.material1.envMap, s.texture2);
+  scene.sceneKey(camera, 'l', platform);
+  EXPECT_EQ(s.material2.transparency, 0);
+  scene.sceneKey(camera, 'l', platform);
+  EXPECT_EQ(s.material2.transparency, 1);
+  EXPECT_EQ(uploads(), 1 + 10);  // every material key rebuilds the palette
+  // Other keys change nothing.
+  scene.sceneKey(camera, 'q', platform);
+  scene.sceneKey(camera, keyEsc, platform);
+  EXPECT_EQ(uploads(), 11);
+  // The arrowhead can never become translucent.
+  s.material1.transparency = 1;
+  scene.sceneKey(camera, 'e', platform);
+  EXPECT_EQ(s.material1.transparency, 0);
+  EXPECT_EQ(s.material1.envMap, nullptr);
+  scene.releaseScene();
+}
+
+TEST_F(DemoSceneTest, AnimatesAndDrawsEachFrame) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const DemoScene& s = demoSceneState;
+  scene.drawScene(camera);
+  scene.drawScene(camera);
+  EXPECT_EQ(s.object1->rotX, -6.0);
+  EXPECT_EQ(s.object1->rotY, 2.0);
+  EXPECT_EQ(s.object1->rotZ, -1.0);
+  EXPECT_EQ(s.object2->rotX, 2.0);
+  EXPECT_EQ(s.object2->rotZ, 2.0);
+  int drawn = 0;
+  for (uint8_t p : frame) drawn += p != 0;
+  EXPECT_GT(drawn, 500);  // both meshes are in view
+  scene.releaseScene();
+}
+
+TEST_F(DemoSceneTest, WholeProgramOnTheFakePlatform) {
+  platform.keys = {{2, 't'}, {3, 'z'}, {4, keyEsc}};
+  ::testing::internal::CaptureStdout();
+  const int status = runFrameLoop(platform, demoScene());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("Object 2:: Points: "), std::string::npos);
+  EXPECT_NE(out.find("and 4 frames\n"), std::string::npos);
+  EXPECT_GT(platform.litPixels(), 500);
+  EXPECT_EQ(std::count(platform.log.begin(), platform.log.end(), 'P'), 2);  // start and 't'
+}
+
+}  // namespace
+}  // namespace veldo::demo

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Runs veldo-demo's window layer for real on a virtual X server (Xvfb): the
+# window opens, runs and closes after --frames with status 0, and keys typed
+# into it with xdotool reach the frame loop: Esc ends the run early, and a
+# printable key ('t', through SDL text input) changes the picture exactly as
+# the same key scripted in a headless run does.
+# Argument: the directory holding veldo-demo and its assets.
+# Exit 77 (skipped) when no X server can be started here.
+set -uo pipefail
+bin=$(cd "${1:?usage: window_test.sh BIN_DIR}" && pwd) || exit 1
+demo="$bin/veldo-demo"
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() { echo "FAIL: $*"; exit 1; }
+
+command -v Xvfb >/dev/null || skip "Xvfb is not installed, so no X server can be started"
+command -v xdotool >/dev/null || skip "xdotool is not installed, so no key can be sent to the window"
+[ -x "$demo" ] || fail "$demo not found"
+
+work=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display itself and writes its number to fd 3.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -s "$work/display" ] || skip "Xvfb could not be started: $(tail -n 1 "$work/xvfb.log")"
+export DISPLAY=":$(head -n 1 "$work/display")"
+echo "Xvfb on display $DISPLAY"
+
+cd "$bin" || fail "cannot enter $bin"
+
+# Under the sanitizer build, the X, D-Bus and OpenGL libraries behind SDL keep
+# memory to the end of the process (some from modules unloaded by then, which
+# no suppression can name). Leak checking stays on for the headless runs;
+# address and undefined-behaviour checks stay on everywhere.
+window_env=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0")
+
+# Starts the demo in the background with the given options, waits for its
+# window and gives it the keyboard focus. Sets demo_pid and window.
+start_windowed() {
+  "${window_env[@]}" "$demo" "$@" </dev/null >"$work/out" 2>"$work/err" &
+  demo_pid=$!
+  window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Veldo 3D$' | head -n 1)
+  [ -n "$window" ] || { kill "$demo_pid" 2>/dev/null; cat "$work/err"; fail "no window appeared ($*)"; }
+  xdotool windowfocus --sync "$window" || fail "cannot focus the window"
+}
+
+finish_windowed() {
+  local waited=0
+  while kill -0 "$demo_pid" 2>/dev/null; do
+    sleep 0.1
+    waited=$((waited + 1))
+    [ $waited -lt 600 ] || { kill "$demo_pid"; fail "the demo did not end"; }
+  done
+  wait "$demo_pid"
+}
+
+frames_reported() { sed -n 's/.*There were: [0-9]*\.[0-9] seconds and \([0-9]*\) frames$/\1/p' "$work/out"; }
+
+# 1. Opens, runs and closes after --frames.
+"${window_env[@]}" "$demo" --frames 30 </dev/null >"$work/out" 2>"$work/err"
+status=$?
+[ $status -eq 0 ] || { cat "$work/err"; fail "--frames 30 in the window ended with status $status"; }
+[ "$(frames_reported)" = 30 ] || fail "--frames 30 reported: $(tail -n 2 "$work/out")"
+grep -qE '^[0-9]+\.[0-9] fps$' "$work/out" || fail "no frame rate reported"
+echo "ok: window ran 30 frames and closed with status 0"
+
+# 2. Esc typed into the window ends the run (with its report) long before the script would.
+start_windowed --frames 100000
+xdotool key Escape
+finish_windowed
+status=$?
+[ $status -eq 0 ] || fail "the run ended by Esc had status $status"
+n=$(frames_reported)
+[ -n "$n" ] && [ "$n" -lt 100000 ] || fail "Esc did not end the run: $(tail -n 2 "$work/out")"
+echo "ok: Esc from the keyboard ended the run after $n frames"
+
+# 3. A printable key typed into the window acts like the same key scripted.
+# Each frame's picture depends only on the frame number and the materials, so
+# with 't' read in any frame before the last the final screens are equal.
+frames=240
+"$demo" --headless --frames $frames --screenshot "$work/headless-plain.png" </dev/null >/dev/null ||
+  fail "headless run failed"
+"$demo" --headless --frames $frames --keys 2:t --screenshot "$work/headless-t.png" </dev/null >/dev/null ||
+  fail "headless run with 't' failed"
+cmp -s "$work/headless-plain.png" "$work/headless-t.png" &&
+  fail "'t' does not change the picture, so it cannot show that a key arrived"
+
+"${window_env[@]}" "$demo" --frames $frames --screenshot "$work/window-plain.png" </dev/null >/dev/null 2>"$work/err" ||
+  { cat "$work/err"; fail "window run without keys failed"; }
+cmp -s "$work/window-plain.png" "$work/headless-plain.png" ||
+  fail "the window's screen differs from the headless one without keys"
+
+start_windowed --frames $frames --screenshot "$work/window-t.png"
+xdotool key t
+finish_windowed || fail "window run with 't' failed: $(cat "$work/err")"
+[ "$(frames_reported)" = $frames ] || fail "the run with 't' reported: $(tail -n 2 "$work/out")"
+cmp -s "$work/window-t.png" "$work/headless-t.png" ||
+  fail "'t' typed into the window did not reach the frame loop (its screen is not the one of 't' scripted)"
+echo "ok: 't' typed into the window reached the frame loop"
+echo "PASS"
