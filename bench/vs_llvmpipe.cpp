@@ -232,6 +232,32 @@ void writePpm(const std::string& path, int w, int h, const std::vector<uint8_t>&
   std::fclose(out);
 }
 
+/// FNV-1a over the screen after `frames` frames of the demo at 320 x 200 with
+/// the depth buffer, then over the palette as the demo uploads it (6-bit
+/// components): the same hash the demo's golden-frame tests record, so that
+/// a run shows that it measures the very pictures the tests check.
+uint64_t demoFrameHash(DemoScene& scene, int frames) {
+  Buffers buf(320, 200);
+  setScreen(buf.screen.data());
+  Camera* cam = newCamera(320, 200, demoAspect, demoFov, 1, buf.frame.data(), buf.depth.data());
+  resetDemoPose(scene);
+  for (int f = 0; f < frames; ++f) {
+    cam->sortOrder = 0;
+    animateDemo(scene);
+    renderDemoFrame(scene, cam);
+    presentSpans(cam, copyToScreen, clearFrame);
+  }
+  freeCamera(cam);
+  uint64_t h = 14695981039346656037ull;
+  auto mix = [&h](uint8_t b) {
+    h ^= b;
+    h *= 1099511628211ull;
+  };
+  for (uint8_t b : buf.screen) mix(b);
+  for (uint8_t b : scene.palette) mix(static_cast<uint8_t>(b >> 2));
+  return h;
+}
+
 struct Result {
   double veldoMs, glMs, veldoMedianMs, glMedianMs, queued;
 };
@@ -360,6 +386,8 @@ int main(int argc, char** argv) {
   }
   std::printf("Demo scene: %u + %u faces; %d blocks of %d frames per renderer and size\n",
               scene.object1->faceCount, scene.object2->faceCount, blocks, blockFrames);
+  std::printf("Veldo frame 10 at 320x200 with depth buffer: hash %016llx\n",
+              static_cast<unsigned long long>(demoFrameHash(scene, 10)));
   const int32_t sizes[][2] = {{320, 200}, {1920, 1080}};
   for (const auto& s : sizes) {
     const Result r = compare(scene, s[0], s[1], blocks, blockFrames, saveDir);
