@@ -131,6 +131,10 @@ struct Fixture {
   Texture* teEnv = nullptr;      // 128 x 128, 8 colours
   Material materials[6][3]{};    // [look][fillShade]
   TriangleSet sets[kSpanSizeCount];
+  ~Fixture() {
+    freeCamera(camera);
+    for (Texture* t : {texture, envMap, teTexture, teEnv}) freeTexture(t);
+  }
 };
 
 Material makeMaterial(Look look, uint8_t fillShade, const Fixture& fx) {

@@ -38,8 +38,9 @@ Material texturedMaterial(Texture* texture) {
 }
 
 Texture* sharedTexture() {
-  static Texture* t = makeTexture(6, 6, 32, 9);
-  return t;
+  static const std::unique_ptr<Texture, void (*)(Texture*)> t(makeTexture(6, 6, 32, 9),
+                                                              freeTexture);
+  return t.get();
 }
 
 // ---- tiny triangles through drawFace ---------------------------------------------
@@ -151,6 +152,7 @@ void benchTinyTriangles(benchmark::State& state, const TinyKind* kind) {
 struct SphereEntry {
   Object* object = nullptr;
   Material material{};
+  ~SphereEntry() { freeObject(object); }
 };
 
 /// One sphere per size for the whole run; the material lives beside it.
@@ -313,17 +315,22 @@ void benchScaling(benchmark::State& state, bool depth) {
 
 // ---- the demo scene ------------------------------------------------------------------
 
+struct DemoHolder {
+  DemoScene scene;
+  ~DemoHolder() { releaseDemoScene(scene); }
+};
+
 DemoScene* demoScene(std::string* why) {
-  static std::unique_ptr<DemoScene> scene;
+  static std::unique_ptr<DemoHolder> holder;
   static std::string failure;
   static bool tried = false;
   if (!tried) {
     tried = true;
-    auto s = std::make_unique<DemoScene>();
-    if (loadDemoScene(*s, assetDir(), &failure)) scene = std::move(s);
+    auto h = std::make_unique<DemoHolder>();
+    if (loadDemoScene(h->scene, assetDir(), &failure)) holder = std::move(h);
   }
-  if (!scene && why != nullptr) *why = failure;
-  return scene.get();
+  if (!holder && why != nullptr) *why = failure;
+  return holder ? &holder->scene : nullptr;
 }
 
 void benchDemoFrame(benchmark::State& state, int32_t width, int32_t height, bool depth) {
