@@ -391,11 +391,14 @@ int main(int argc, char** argv) {
   const int32_t sizes[][2] = {{320, 200}, {1920, 1080}};
   for (const auto& s : sizes) {
     const Result r = compare(scene, s[0], s[1], blocks, blockFrames, saveDir);
+    // The ratio of the medians of the blocks shrugs off a burst of load on a
+    // shared machine; the ratio of the means is the plain one.
     std::printf(
-        "%4dx%-4d  Veldo %8.3f ms/frame (median block %.3f)  llvmpipe %8.3f ms/frame (median "
-        "block %.3f)  llvmpipe/Veldo %.2f  (%.0f faces drawn per frame)\n",
+        "%4dx%-4d  Veldo %7.3f ms/frame (median block %.3f)  llvmpipe %7.3f ms/frame (median "
+        "block %.3f)  llvmpipe/Veldo %.2f (of medians %.2f)  %.0f faces drawn per frame\n",
         s[0], s[1], r.veldoMs, r.veldoMedianMs, r.glMs, r.glMedianMs,
-        r.veldoMs > 0.0 ? r.glMs / r.veldoMs : 0.0, r.queued);
+        r.veldoMs > 0.0 ? r.glMs / r.veldoMs : 0.0,
+        r.veldoMedianMs > 0.0 ? r.glMedianMs / r.veldoMedianMs : 0.0, r.queued);
     std::fflush(stdout);
   }
   releaseDemoScene(scene);
