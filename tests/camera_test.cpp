@@ -1,8 +1,8 @@
+#include "render/camera.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "render/camera.h"
 
 namespace veldo {
 namespace {
@@ -13,8 +13,12 @@ struct Call {
   int32_t length;
 };
 std::vector<Call>* gCalls = nullptr;
-void recordCopy(Camera*, int32_t offset, int32_t length) { gCalls->push_back({'c', offset, length}); }
-void recordClear(Camera*, int32_t offset, int32_t length) { gCalls->push_back({'x', offset, length}); }
+void recordCopy(Camera*, int32_t offset, int32_t length) {
+  gCalls->push_back({'c', offset, length});
+}
+void recordClear(Camera*, int32_t offset, int32_t length) {
+  gCalls->push_back({'x', offset, length});
+}
 
 struct CameraFixture : ::testing::Test {
   std::vector<uint8_t> frame = std::vector<uint8_t>(40 * 4);
@@ -60,9 +64,11 @@ TEST_F(CameraFixture, PresentSpansCopiesAllRowsBeforeClearingAndRollsOver) {
   cam->spans[2] = LineSpan{10, 20, 40, 0};
   cam->spans[3] = LineSpan{30, 35, 2, 4};
   presentSpans(cam, recordCopy, recordClear);
-  const std::vector<std::tuple<char, int32_t, int32_t>> expected = {
-      {'c', 40 + 5, 4}, {'c', 80 + 10, 10}, {'c', 120 + 2, 33},
-      {'x', 80 + 10, 10}, {'x', 120 + 30, 5}};
+  const std::vector<std::tuple<char, int32_t, int32_t>> expected = {{'c', 40 + 5, 4},
+                                                                    {'c', 80 + 10, 10},
+                                                                    {'c', 120 + 2, 33},
+                                                                    {'x', 80 + 10, 10},
+                                                                    {'x', 120 + 30, 5}};
   ASSERT_EQ(calls.size(), expected.size());
   for (size_t i = 0; i < calls.size(); ++i) {
     EXPECT_EQ(calls[i].kind, std::get<0>(expected[i])) << i;

@@ -1,9 +1,9 @@
 // The smallest complete Veldo program: one lit triangle, drawn into a
 // 48 x 24 frame buffer and printed as text.
+#include <veldo.h>
+
 #include <cstdio>
 #include <vector>
-
-#include <veldo.h>
 
 int main() {
   using namespace veldo;

@@ -12,11 +12,11 @@
 namespace veldo {
 
 struct PaletteBuilder {
-  uint8_t* palette;        ///< the palette being built (caller's, 768 bytes)
-  uint8_t nextBase;        ///< index the next material receives when placed
-  uint8_t span;            ///< entries available: (last - first) mod 256
-  Material** materials;    ///< materials of this build, in order added (not owned)
-  int16_t materialCount;   ///< entries in materials
+  uint8_t* palette;          ///< the palette being built (caller's, 768 bytes)
+  uint8_t nextBase;          ///< index the next material receives when placed
+  uint8_t span;              ///< entries available: (last - first) mod 256
+  Material** materials;      ///< materials of this build, in order added (not owned)
+  int16_t materialCount;     ///< entries in materials
   int16_t materialCapacity;  ///< allocated entries of materials
 };
 

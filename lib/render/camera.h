@@ -23,22 +23,22 @@ struct LineSpan {
 };
 
 struct Camera {
-  double fov;               ///< horizontal field of view in degrees (1..179 when used)
-  double aspect;            ///< vertical projection offsets are divided by it
-  int8_t sortOrder;         ///< >0 far to near, <0 near to far, 0 submission order
-  uint8_t vertexLighting;   ///< non-zero: vertices get their light value
-  uint8_t envMapping;       ///< non-zero: vertices get environment coordinates
-  double nearClip;          ///< vertices at or in front of it are not projected
-  double farClip;           ///< vertices at or beyond it are not projected
+  double fov;              ///< horizontal field of view in degrees (1..179 when used)
+  double aspect;           ///< vertical projection offsets are divided by it
+  int8_t sortOrder;        ///< >0 far to near, <0 near to far, 0 submission order
+  uint8_t vertexLighting;  ///< non-zero: vertices get their light value
+  uint8_t envMapping;      ///< non-zero: vertices get environment coordinates
+  double nearClip;         ///< vertices at or in front of it are not projected
+  double farClip;          ///< vertices at or beyond it are not projected
   int32_t clipTop, clipLeft, clipBottom, clipRight;
-  int32_t screenWidth;      ///< pixels per row of both buffers
-  int32_t screenHeight;     ///< rows of both buffers
-  int32_t centerX, centerY; ///< centre of projection in pixels
-  double posX, posY, posZ;  ///< camera position in world units
-  double pitch, pan, roll;  ///< rotation in degrees about axes 1, 2 and 3
-  uint8_t* frameBuffer;     ///< caller's frame buffer
-  float* zBuffer;           ///< caller's depth buffer, or null
-  LineSpan* spans;          ///< screenHeight entries, or null
+  int32_t screenWidth;       ///< pixels per row of both buffers
+  int32_t screenHeight;      ///< rows of both buffers
+  int32_t centerX, centerY;  ///< centre of projection in pixels
+  double posX, posY, posZ;   ///< camera position in world units
+  double pitch, pan, roll;   ///< rotation in degrees about axes 1, 2 and 3
+  uint8_t* frameBuffer;      ///< caller's frame buffer
+  float* zBuffer;            ///< caller's depth buffer, or null
+  LineSpan* spans;           ///< screenHeight entries, or null
 };
 
 /// Callback of presentSpans: a run of `length` pixels starting at pixel

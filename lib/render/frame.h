@@ -32,19 +32,19 @@ struct QueuedFace {
 };
 
 struct RenderState {
-  int32_t queuedCount;     ///< entries in queue
-  QueuedFace* queue;       ///< faces accepted this frame; null between frames
-  Matrix4 cameraMatrix;    ///< the camera's rotation (no translation)
-  double* lightPoints;     ///< 3 doubles per light: point-light position in camera space
-  double* lightDirs;       ///< 3 doubles per light: vector-light direction in camera space
-  int32_t centerX16;       ///< camera centerX as 16.16
-  int32_t centerY16;       ///< camera centerY as 16.16
-  double projScale;        ///< pixels per unit of x/z
-  double guardX, guardY;   ///< limits on projected offsets from the centre, pixels
-  double invAspect;        ///< 1 / camera aspect
-  Light** lights;          ///< lights added this frame, in order
-  uint16_t lightCount;     ///< entries in the three light arrays
-  Camera* camera;          ///< camera of the frame in progress
+  int32_t queuedCount;    ///< entries in queue
+  QueuedFace* queue;      ///< faces accepted this frame; null between frames
+  Matrix4 cameraMatrix;   ///< the camera's rotation (no translation)
+  double* lightPoints;    ///< 3 doubles per light: point-light position in camera space
+  double* lightDirs;      ///< 3 doubles per light: vector-light direction in camera space
+  int32_t centerX16;      ///< camera centerX as 16.16
+  int32_t centerY16;      ///< camera centerY as 16.16
+  double projScale;       ///< pixels per unit of x/z
+  double guardX, guardY;  ///< limits on projected offsets from the centre, pixels
+  double invAspect;       ///< 1 / camera aspect
+  Light** lights;         ///< lights added this frame, in order
+  uint16_t lightCount;    ///< entries in the three light arrays
+  Camera* camera;         ///< camera of the frame in progress
 };
 
 /// The renderer's state for the frame in progress.

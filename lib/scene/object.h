@@ -40,24 +40,24 @@ struct Vertex {
 };
 
 struct Face {
-  double nx, ny, nz;     ///< unit face normal in object space
-  Vertex* vertices[3];   ///< corners, pointing into the owning object's vertex array
-  Material* material;    ///< shared, not owned
-  Fixed texU[3];         ///< texture u of corner k (65536 spans the image once)
-  Fixed texV[3];         ///< texture v of corner k
-  double flatShade;      ///< per frame: light of the face, 0..1
+  double nx, ny, nz;    ///< unit face normal in object space
+  Vertex* vertices[3];  ///< corners, pointing into the owning object's vertex array
+  Material* material;   ///< shared, not owned
+  Fixed texU[3];        ///< texture u of corner k (65536 spans the image once)
+  Fixed texV[3];        ///< texture v of corner k
+  double flatShade;     ///< per frame: light of the face, 0..1
 };
 
 struct Object {
   uint32_t vertexCount;
   uint32_t faceCount;
-  Vertex* vertices;                  ///< owned; null when vertexCount is 0
-  Face* faces;                       ///< owned; null when faceCount is 0
+  Vertex* vertices;                    ///< owned; null when vertexCount is 0
+  Face* faces;                         ///< owned; null when faceCount is 0
   Object* children[objectChildSlots];  ///< owned; null marks an empty slot
-  uint8_t cullBackfaces;             ///< non-zero: faces turned away are not drawn (1 when created)
-  uint8_t lightBackfaces;            ///< non-zero: lights behind a surface add their magnitude
-  double posX, posY, posZ;           ///< position, applied by the renderer
-  double rotX, rotY, rotZ;           ///< rotation about x, y, z in degrees
+  uint8_t cullBackfaces;    ///< non-zero: faces turned away are not drawn (1 when created)
+  uint8_t lightBackfaces;   ///< non-zero: lights behind a surface add their magnitude
+  double posX, posY, posZ;  ///< position, applied by the renderer
+  double rotX, rotY, rotZ;  ///< rotation about x, y, z in degrees
 };
 
 // Create and release.
