@@ -100,19 +100,22 @@ inline int32_t roundColumn(int32_t x) {
 
 // ---- interpolated quantities ---------------------------------------------
 
+// No default member initialisers here or in Corner: zeroing three corners
+// would cost a 144-byte store per triangle. Value-initialise ({}) where zeros
+// are wanted; scanTriangle fills every corner field before use.
 template <int NF, int ND>
 struct Lanes {
-  std::array<int32_t, NF> f{};  // fixed-point quantities
-  std::array<double, ND> d{};   // double-precision quantities
-  float z = 0.0f;               // 1/z, when interpolated
+  std::array<int32_t, NF> f;  // fixed-point quantities
+  std::array<double, ND> d;   // double-precision quantities
+  float z;                    // 1/z, when interpolated
 };
 
 template <int NF, int ND>
 struct Corner {
-  Lanes<NF, ND> v;    // value at the corner (the shade lane's truncated target)
-  double target = 0;  // real target of the shade lane (realShade policies)
-  double invZ = 0;    // 1 / viewZ in double precision
-  int32_t x = 0;      // screenX
+  Lanes<NF, ND> v;  // value at the corner (the shade lane's truncated target)
+  double target;    // real target of the shade lane (realShade policies)
+  double invZ;      // 1 / viewZ in double precision
+  int32_t x;        // screenX
 };
 
 // ---- the scan -------------------------------------------------------------
@@ -148,6 +151,10 @@ void scanTriangle(Camera* camera, const Face* face, const P& pixel) {
 
   C c[3];
   for (int i = 0; i < 3; ++i) {
+    // Every policy writes all of its lanes; the rest is set here.
+    c[i].v.z = 0.0f;
+    c[i].target = 0.0;
+    c[i].invZ = 0.0;
     pixel.corner(*face, corner[i], *vx[i], c[i].v, c[i].target);
     if constexpr (P::realShade) c[i].v.f[P::shadeLane] = truncToInt32(c[i].target);
     if constexpr (withZ) {
@@ -160,7 +167,7 @@ void scanTriangle(Camera* camera, const Face* face, const P& pixel) {
   // Edge step of every quantity from the values `from` towards corner `to`
   // over `rows` rows.
   auto edgeSteps = [](const L& from, const C& to, int32_t rows) {
-    L s;
+    L s{};
     for (int k = 0; k < NF; ++k) {
       if (P::realShade && k == P::shadeLane) {
         s.f[k] = truncToInt32((to.target - static_cast<double>(from.f[k])) / rows);
@@ -197,7 +204,7 @@ void scanTriangle(Camera* camera, const Face* face, const P& pixel) {
 
   int32_t lx, rx;  // edge positions, 16.16
   int32_t lxStep = 0, rxStep = 0;
-  L left;                     // quantities carried by the left edge
+  L left{};                   // quantities carried by the left edge
   L leftStep{}, rightStep{};  // their per-row steps on both edges
   int li = 0, ri = 0;         // left and right vertex of a flat top
 

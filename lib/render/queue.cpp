@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "raster/raster.h"
@@ -15,7 +16,7 @@ namespace {
 uint32_t queueCapacity = 0;
 
 bool growQueue(uint32_t entries) {
-  if (entries > SIZE_MAX / sizeof(QueuedFace)) return false;
+  if (static_cast<uint64_t>(entries) * sizeof(QueuedFace) > SIZE_MAX) return false;
   void* grown = std::realloc(renderState.queue, sizeof(QueuedFace) * entries);
   if (grown == nullptr) return false;
   renderState.queue = static_cast<QueuedFace*>(grown);
@@ -69,8 +70,26 @@ void endFrame() {
   Camera* camera = rs.camera;
   if (rs.queue != nullptr && camera != nullptr) {
     sortQueue(rs.queue, rs.queuedCount, camera->sortOrder);
-    const QueuedFace* end = rs.queue + rs.queuedCount;
-    for (const QueuedFace* entry = rs.queue; entry != end; ++entry) drawFace(camera, entry->face);
+    // Sorted, the faces come in an order unrelated to memory: fetch each
+    // face well ahead, and its corners once the face itself has arrived.
+    const QueuedFace* const queue = rs.queue;
+    const int32_t count = rs.queuedCount;
+    constexpr int32_t faceAhead = 16;
+    constexpr int32_t cornersAhead = 8;
+    for (int32_t i = 0; i < count; ++i) {
+      if (i + faceAhead < count) __builtin_prefetch(queue[i + faceAhead].face);
+      if (i + cornersAhead < count) {
+        const Face* f = queue[i + cornersAhead].face;
+        // The fillers read a corner from viewZ to envV, which may straddle
+        // two cache lines.
+        for (const Vertex* v : f->vertices) {
+          __builtin_prefetch(&v->viewZ);
+          __builtin_prefetch(&v->envV);
+        }
+        __builtin_prefetch(f->material);
+      }
+      drawFace(camera, queue[i].face);
+    }
   }
   releaseQueue();
   releaseLights();
