@@ -1,5 +1,6 @@
 #include "render/submit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -70,6 +71,47 @@ double lightSum(double start, double nx, double ny, double nz, double px, double
   return sum <= 1.0 ? sum : 1.0;
 }
 
+// The frame's lights when none of them is a point light, copied out once per
+// object: every light's direction is then the same for all points, and the
+// per-vertex sum reads two small local arrays instead of the light records.
+struct VectorLights {
+  static constexpr uint32_t capacity = 8;
+  uint32_t count;
+  double dir[capacity][3];
+  double intensity[capacity];
+};
+
+// False when a point light is on or there are more lights than fit; lightSum
+// serves those frames.
+bool collectVectorLights(VectorLights& out) {
+  const RenderState& rs = renderState;
+  if (rs.lightCount > VectorLights::capacity) return false;
+  out.count = rs.lightCount;
+  for (uint32_t i = 0; i < rs.lightCount; ++i) {
+    const Light* light = rs.lights[i];
+    if (light->type == 2) return false;
+    for (int k = 0; k < 3; ++k) out.dir[i][k] = rs.lightDirs[3 * i + k];
+    out.intensity[i] = light->intensity;
+  }
+  return true;
+}
+
+// lightSum for vector lights only, operation for operation.
+inline double vectorLightSum(const VectorLights& lights, double start, double nx, double ny,
+                             double nz, uint8_t lightBackfaces) {
+  double sum = start;
+  for (uint32_t i = 0; i < lights.count; ++i) {
+    const double* dir = lights.dir[i];
+    const double t = dot(nx, ny, nz, dir[0], dir[1], dir[2]) * lights.intensity[i];
+    if (t > 0) {
+      sum = sum + t;
+    } else if (lightBackfaces != 0) {
+      sum = sum - t;
+    }
+  }
+  return sum <= 1.0 ? sum : 1.0;
+}
+
 // Truncates toward zero into 16.16. Values beyond the 32-bit range (only
 // from normals that are not unit vectors) saturate and NaN gives 0, where a
 // plain conversion would be undefined.
@@ -103,6 +145,23 @@ int8_t outcode(const ClipRect& clip, Fixed x, Fixed y) {
   return static_cast<int8_t>(bits);
 }
 
+// True when the outcodes of the three corners share a bit: all three lie
+// beyond one edge of the clip rectangle. The extreme corner of each axis
+// decides, so that no outcode needs to be formed.
+inline bool outsideClip(const ClipRect& clip, const Vertex& a, const Vertex& b, const Vertex& c) {
+  const int32_t xa = static_cast<int16_t>(a.screenX >> 16);
+  const int32_t xb = static_cast<int16_t>(b.screenX >> 16);
+  const int32_t xc = static_cast<int16_t>(c.screenX >> 16);
+  const int32_t ya = static_cast<int16_t>(a.screenY >> 16);
+  const int32_t yb = static_cast<int16_t>(b.screenY >> 16);
+  const int32_t yc = static_cast<int16_t>(c.screenY >> 16);
+  const int32_t minX = std::min(std::min(xa, xb), xc);
+  const int32_t maxX = std::max(std::max(xa, xb), xc);
+  const int32_t minY = std::min(std::min(ya, yb), yc);
+  const int32_t maxY = std::max(std::max(ya, yb), yc);
+  return maxX < clip.left || minX > clip.right || minY > clip.bottom || maxY < clip.top;
+}
+
 ClipRect frameClip() {
   const Camera* cam = renderState.camera;
   return ClipRect{cam->clipLeft, cam->clipRight, cam->clipTop, cam->clipBottom};
@@ -110,7 +169,9 @@ ClipRect frameClip() {
 
 // Camera space, projection, environment coordinates and light of every
 // vertex. M maps object space to camera space, R rotates normals into it.
-void vertexPass(const Object& object, const Matrix4& M, const Matrix4& R) {
+// light(start, nx, ny, nz, vertex) is the vertex's light sum.
+template <class LightFn>
+void vertexPass(const Object& object, const Matrix4& M, const Matrix4& R, LightFn light) {
   const RenderState& rs = renderState;
   const Camera& cam = *rs.camera;
   const double nearClip = cam.nearClip;
@@ -153,15 +214,16 @@ void vertexPass(const Object& object, const Matrix4& M, const Matrix4& R) {
       v->envV = truncFixed(ny * 32768.0 + 32768.0);
     }
     if (vertexLighting) {
-      v->shade =
-          lightSum(v->baseShade, nx, ny, nz, v->viewX, v->viewY, v->viewZ, object.lightBackfaces);
+      v->shade = light(v->baseShade, nx, ny, nz, *v);
     }
   }
 }
 
 // Rejects, lights and queues the faces of an object whose vertices have been
 // through vertexPass.
-void facePass(const Object& object, const Matrix4& R) {
+// light(nx, ny, nz, corner) is a flat face's light sum.
+template <class LightFn>
+void facePass(const Object& object, const Matrix4& R, LightFn light) {
   RenderState& rs = renderState;
   uint32_t room = reserveQueue(object.faceCount);
   if (room == 0) return;
@@ -171,23 +233,19 @@ void facePass(const Object& object, const Matrix4& R) {
 
   Face* const end = object.faces + object.faceCount;
   for (Face* f = object.faces; f != end; ++f) {
-    // A face without a material has no shading to ask for.
-    const bool flat = f->material != nullptr && (f->material->fillShade & 1) != 0;
-    double nx = 0, ny = 0, nz = 0;
-    if (cull || flat) xform(R, f->nx, f->ny, f->nz, &nx, &ny, &nz);
     const Vertex& v1 = *f->vertices[0];
     const Vertex& v2 = *f->vertices[1];
     const Vertex& v3 = *f->vertices[2];
     if (v1.screenX == noProjection || v2.screenX == noProjection || v3.screenX == noProjection)
       continue;
-    // All three corners beyond one edge of the clip rectangle.
-    if ((outcode(clip, v1.screenX, v1.screenY) & outcode(clip, v2.screenX, v2.screenY) &
-         outcode(clip, v3.screenX, v3.screenY)) != 0)
-      continue;
+    if (outsideClip(clip, v1, v2, v3)) continue;
+    // A face without a material has no shading to ask for.
+    const bool flat = f->material != nullptr && (f->material->fillShade & 1) != 0;
+    double nx = 0, ny = 0, nz = 0;
+    if (cull || flat) xform(R, f->nx, f->ny, f->nz, &nx, &ny, &nz);
     // Facing away or all but edge-on (a NaN d is culled as well).
     if (cull && !(dot(nx, ny, nz, v1.viewX, v1.viewY, v1.viewZ) < -0.001)) continue;
-    f->flatShade =
-        flat ? lightSum(0.0, nx, ny, nz, v1.viewX, v1.viewY, v1.viewZ, object.lightBackfaces) : 0.0;
+    f->flatShade = flat ? light(nx, ny, nz, v1) : 0.0;
     out->key = (v1.viewZ + v2.viewZ) + v3.viewZ;
     out->face = f;
     ++out;
@@ -250,8 +308,23 @@ void submitOwnFaces(Object& object, Matrix4& M, Matrix4& R) {
   composeMatrix(M, step);
   composeMatrix(M, rs.cameraMatrix);
   composeMatrix(R, rs.cameraMatrix);
-  vertexPass(object, M, R);
-  facePass(object, R);
+  const uint8_t back = object.lightBackfaces;
+  VectorLights lights;
+  if (collectVectorLights(lights)) {
+    vertexPass(object, M, R, [&](double start, double nx, double ny, double nz, const Vertex&) {
+      return vectorLightSum(lights, start, nx, ny, nz, back);
+    });
+    facePass(object, R, [&](double nx, double ny, double nz, const Vertex&) {
+      return vectorLightSum(lights, 0.0, nx, ny, nz, back);
+    });
+  } else {
+    vertexPass(object, M, R, [&](double start, double nx, double ny, double nz, const Vertex& v) {
+      return lightSum(start, nx, ny, nz, v.viewX, v.viewY, v.viewZ, back);
+    });
+    facePass(object, R, [&](double nx, double ny, double nz, const Vertex& v) {
+      return lightSum(0.0, nx, ny, nz, v.viewX, v.viewY, v.viewZ, back);
+    });
+  }
 }
 
 }  // namespace
