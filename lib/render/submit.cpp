@@ -238,13 +238,14 @@ void facePass(const Object& object, const Matrix4& R, LightFn light) {
     const Vertex& v3 = *f->vertices[2];
     if (v1.screenX == noProjection || v2.screenX == noProjection || v3.screenX == noProjection)
       continue;
-    if (outsideClip(clip, v1, v2, v3)) continue;
     // A face without a material has no shading to ask for.
     const bool flat = f->material != nullptr && (f->material->fillShade & 1) != 0;
     double nx = 0, ny = 0, nz = 0;
     if (cull || flat) xform(R, f->nx, f->ny, f->nz, &nx, &ny, &nz);
-    // Facing away or all but edge-on (a NaN d is culled as well).
+    // Facing away or all but edge-on (a NaN d is culled as well). Tested
+    // before the clip rectangle because it rejects far more faces.
     if (cull && !(dot(nx, ny, nz, v1.viewX, v1.viewY, v1.viewZ) < -0.001)) continue;
+    if (outsideClip(clip, v1, v2, v3)) continue;
     f->flatShade = flat ? light(nx, ny, nz, v1) : 0.0;
     out->key = (v1.viewZ + v2.viewZ) + v3.viewZ;
     out->face = f;
