@@ -164,10 +164,11 @@ void scanTriangle(Camera* camera, const Face* face, const P& pixel) {
     c[i].x = vx[i]->screenX;
   }
 
-  // Edge step of every quantity from the values `from` towards corner `to`
-  // over `rows` rows.
-  auto edgeSteps = [](const L& from, const C& to, int32_t rows) {
-    L s{};
+  // Edge step `s` of every quantity from the values `from` towards corner
+  // `to` over `rows` rows. It is written lane by lane into its final place:
+  // returning a set of lanes would copy it with one wide load right after the
+  // narrow stores that made it, which stalls.
+  auto edgeSteps = [](L& s, const L& from, const C& to, int32_t rows) {
     for (int k = 0; k < NF; ++k) {
       if (P::realShade && k == P::shadeLane) {
         s.f[k] = truncToInt32((to.target - static_cast<double>(from.f[k])) / rows);
@@ -178,8 +179,9 @@ void scanTriangle(Camera* camera, const Face* face, const P& pixel) {
     for (int k = 0; k < ND; ++k) s.d[k] = (to.v.d[k] - from.d[k]) / rows;
     if constexpr (withZ) {
       s.z = static_cast<float>((to.invZ - static_cast<double>(from.z)) / rows);
+    } else {
+      s.z = 0.0f;
     }
-    return s;
   };
   auto xStep = [](int32_t from, int32_t to, int32_t rows) {
     return divTrunc(static_cast<int64_t>(to) - from, rows);
@@ -211,13 +213,12 @@ void scanTriangle(Camera* camera, const Face* face, const P& pixel) {
   if (h1 != 0) {
     const int32_t longX = xStep(c[0].x, c[2].x, hL);
     const int32_t shortX = xStep(c[0].x, c[1].x, h1);
-    const L longQ = edgeSteps(c[0].v, c[2], hL);
-    const L shortQ = edgeSteps(c[0].v, c[1], h1);
-    if (shortX <= longX) {
-      lxStep = shortX, rxStep = longX, leftStep = shortQ, rightStep = longQ;
-    } else {
-      lxStep = longX, rxStep = shortX, leftStep = longQ, rightStep = shortQ;
-    }
+    // The quantities' steps go straight to their side, without a branch.
+    const bool shortLeft = shortX <= longX;
+    lxStep = shortLeft ? shortX : longX;
+    rxStep = shortLeft ? longX : shortX;
+    edgeSteps(leftStep, c[0].v, c[shortLeft ? 1 : 2], shortLeft ? h1 : hL);
+    edgeSteps(rightStep, c[0].v, c[shortLeft ? 2 : 1], shortLeft ? hL : h1);
     lx = rx = c[0].x;
     left = c[0].v;
   } else {
@@ -272,7 +273,7 @@ void scanTriangle(Camera* camera, const Face* face, const P& pixel) {
       if (h2 == 0) break;
       lxStep = xStep(lx, c[2].x, h2);
       rxStep = xStep(rx, c[2].x, h2);
-      leftStep = edgeSteps(left, c[2], h2);
+      edgeSteps(leftStep, left, c[2], h2);
     }
     if (y >= clipTop) {
       // Row span, rounded and clipped.
