@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "raster/raster.h"
+#include "raster/draw_queue.h"
 #include "render/frame.h"
 #include "render/render_internal.h"
 
@@ -70,26 +70,7 @@ void endFrame() {
   Camera* camera = rs.camera;
   if (rs.queue != nullptr && camera != nullptr) {
     sortQueue(rs.queue, rs.queuedCount, camera->sortOrder);
-    // Sorted, the faces come in an order unrelated to memory: fetch each
-    // face well ahead, and its corners once the face itself has arrived.
-    const QueuedFace* const queue = rs.queue;
-    const int32_t count = rs.queuedCount;
-    constexpr int32_t faceAhead = 16;
-    constexpr int32_t cornersAhead = 8;
-    for (int32_t i = 0; i < count; ++i) {
-      if (i + faceAhead < count) __builtin_prefetch(queue[i + faceAhead].face);
-      if (i + cornersAhead < count) {
-        const Face* f = queue[i + cornersAhead].face;
-        // The fillers read a corner from viewZ to envV, which may straddle
-        // two cache lines.
-        for (const Vertex* v : f->vertices) {
-          __builtin_prefetch(&v->viewZ);
-          __builtin_prefetch(&v->envV);
-        }
-        __builtin_prefetch(f->material);
-      }
-      drawFace(camera, queue[i].face);
-    }
+    drawQueued(camera, rs.queue, rs.queuedCount);
   }
   releaseQueue();
   releaseLights();

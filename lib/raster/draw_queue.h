@@ -1,0 +1,15 @@
+// Drawing a frame's face queue (private to the library).
+#pragma once
+
+#include <cstdint>
+
+#include "render/camera.h"
+#include "render/frame.h"
+
+namespace veldo {
+
+/// Draws queue[0] to queue[count - 1] in that order, exactly as drawFace
+/// would one by one, fetching faces and corners ahead.
+void drawQueued(Camera* camera, const QueuedFace* queue, int32_t count);
+
+}  // namespace veldo
