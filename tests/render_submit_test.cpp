@@ -695,5 +695,92 @@ TEST(SubmitReference, RandomScenesMatchTheLibraryMathBitForBit) {
   EXPECT_GT(unprojected, 10u);
 }
 
+// Frames without point lights take a shortcut through a copy of the lights;
+// more lights than that copy holds, and lights whose type was changed after
+// they were added, take the general path again. All must agree with the
+// reference bit for bit.
+TEST(SubmitReference, VectorLightFramesMatchTheLibraryMathBitForBit) {
+  std::vector<uint8_t> frame(320 * 200);
+  Camera* cam = newCamera(320, 200, 1.2, 50.0, 0, frame.data(), nullptr);
+  ASSERT_NE(cam, nullptr);
+  Material flat{}, gouraud{};
+  flat.fillShade = 1;
+  gouraud.fillShade = 2;
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_real_distribution<double> angle(-180.0, 180.0);
+  struct Case {
+    const char* name;
+    int vectorLights;
+    bool retype;  // the last light's type is set to 3 once it is added
+  };
+  const Case cases[] = {
+      {"no light", 0, false},
+      {"two vector lights", 2, false},
+      {"nine vector lights", 9, false},
+      {"a retyped light", 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t queued = 0;
+    for (int round = 0; round < 8; ++round) {
+      SCOPED_TRACE(round);
+      cam->posZ = -12 + 3 * unit(rng);
+      cam->roll = angle(rng);
+      std::vector<Light> lights(static_cast<size_t>(c.vectorLights));
+      for (Light& l : lights) setLight(&l, 1, angle(rng), angle(rng), angle(rng), unit(rng));
+      std::vector<std::array<double, 3>> points;
+      std::vector<std::array<int, 3>> corners;
+      for (int i = 0; i < 40; ++i) points.push_back({8 * unit(rng), 8 * unit(rng), 8 * unit(rng)});
+      for (int i = 0; i < 60; ++i) {
+        corners.push_back({static_cast<int>(rng() % 40), static_cast<int>(rng() % 40),
+                           static_cast<int>(rng() % 40)});
+      }
+      Mesh m(points, corners, &flat);
+      for (Vertex& v : m.vertices) {
+        v.nx = unit(rng);
+        v.ny = unit(rng);
+        v.nz = unit(rng);
+        normalize3(&v.nx, &v.ny, &v.nz);
+        v.baseShade = unit(rng) / 4;
+      }
+      for (size_t i = 0; i < m.faces.size(); ++i) {
+        Face& f = m.faces[i];
+        f.nx = unit(rng);
+        f.ny = unit(rng);
+        f.nz = unit(rng);
+        normalize3(&f.nx, &f.ny, &f.nz);
+        f.flatShade = -1.0;
+        if (i % 3 == 0) f.material = &gouraud;
+      }
+      m.object.rotX = angle(rng);
+      m.object.rotY = angle(rng);
+      m.object.cullBackfaces = static_cast<uint8_t>(round % 2);
+      m.object.lightBackfaces = static_cast<uint8_t>((round / 2) % 2);
+
+      beginFrame(cam);
+      for (Light& l : lights) addLight(&l);
+      if (c.retype) lights.back().type = 3;
+      const Reference want(m.object);
+      addObject(&m.object);
+      for (size_t i = 0; i < m.vertices.size(); ++i) {
+        ASSERT_EQ(m.vertices[i].shade, want.vertices[i].shade);
+        ASSERT_EQ(m.vertices[i].screenX, want.vertices[i].screenX);
+      }
+      for (size_t i = 0; i < m.faces.size(); ++i) {
+        ASSERT_EQ(m.faces[i].flatShade, want.flatShade[i]);
+      }
+      ASSERT_EQ(renderState.queuedCount, static_cast<int32_t>(want.queued.size()));
+      queued += want.queued.size();
+      for (size_t i = 0; i < want.queued.size(); ++i) {
+        ASSERT_EQ(renderState.queue[i].face, want.queued[i].second);
+      }
+      endFrame();
+    }
+    EXPECT_GT(queued, 20u);
+  }
+  freeCamera(cam);
+}
+
 }  // namespace
 }  // namespace veldo
