@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace veldo::bench {
 
@@ -61,112 +62,19 @@ long fileSize(const std::string& path) {
 
 // ---- the demo scene ---------------------------------------------------------
 
-bool loadDemoScene(DemoScene& scene, const std::string& dir, std::string* why) {
-  setLight(&scene.light1, 1, 0.0, 0.0, 0.0, 0.77);
-  setLight(&scene.light2, 1, 85.0, 0.0, 0.0, 0.69);
-
-  const std::string mesh1 = dir + "/object1.3ds";
-  const std::string mesh2 = dir + "/object2.3ds";
-  scene.object1 = load3ds(mesh1.c_str(), &scene.material1);
-  if (scene.object1 == nullptr) {
-    if (why != nullptr) *why = "cannot load " + mesh1;
-    return false;
+DemoScene* loadDemoScene(const std::string& dir, std::string* why) {
+  // The demo reads its files from the current directory.
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::error_code error;
+  std::filesystem::current_path(dir, error);
+  const bool loaded = !error && demo::demoScene().loadScene();
+  std::filesystem::current_path(saved, error);
+  if (!loaded) {
+    if (why != nullptr) *why = "cannot load the demo's meshes in " + dir;
+    return nullptr;
   }
-  scaleObject(scene.object1, 20.0);
-  moveObject(scene.object1, -10.0, 60.0, 0.0);
-  scene.object2 = load3ds(mesh2.c_str(), &scene.material2);
-  if (scene.object2 == nullptr) {
-    if (why != nullptr) *why = "cannot load " + mesh2;
-    freeObject(scene.object1);
-    scene.object1 = nullptr;
-    return false;
-  }
-  scaleObject(scene.object2, 20.0);
-  moveObject(scene.object2, 40.0, -40.0, 40.0);
-
-  scene.texture1 = loadPcxTexture((dir + "/texture1.pcx").c_str());
-  scene.material1.texture = scene.texture1;
-  scene.texture2 = loadPcxTexture((dir + "/texture2.pcx").c_str());
-  scene.material1.shadeMode = 2;
-  scene.material2.shadeMode = 1;
-
-  // What the demo does when it starts: a translucent sphere, no environment
-  // maps, the palette, and both objects in their start pose.
-  scene.material2.transparency = 1;
-  scene.material2.envMap = nullptr;
-  scene.material1.envMap = nullptr;
-  setupDemoMaterials(scene);
-  resetDemoPose(scene);
-  return true;
-}
-
-void setupDemoMaterials(DemoScene& scene) {
-  Material& m1 = scene.material1;
-  m1.perspective = 0;
-  m1.shadeCount = 200;
-  m1.diffuse[0] = 108, m1.diffuse[1] = 68, m1.diffuse[2] = 108;
-  m1.specular[0] = 130, m1.specular[1] = 130, m1.specular[2] = 130;
-  m1.shininess = 10;
-  m1.ambient = 0;
-  m1.transparency = 0;
-  m1.envScale = 1.0;
-  m1.priority = 1;
-
-  Material& m2 = scene.material2;
-  m2.shadeCount = 50;
-  m2.shininess = 2;
-  m2.ambient = 35;
-  m2.diffuse[0] = 102, m2.diffuse[1] = 128, m2.diffuse[2] = 48;
-  m2.specular[0] = 64, m2.specular[1] = 64, m2.specular[2] = 64;
-  m2.priority = 0;
-
-  std::memset(scene.palette, 0, sizeof scene.palette);
-  beginPalette(scene.palette, 1, 255);
-  addPaletteMaterial(&m1);
-  addPaletteMaterial(&m2);
-  endPalette();
-  // The demo then shifts the palette to 6-bit components for the display;
-  // nothing here displays it, so the 8-bit values are kept.
-}
-
-void resetDemoPose(DemoScene& scene) {
-  for (Object* o : {scene.object1, scene.object2}) {
-    if (o == nullptr) continue;
-    o->posX = 0.0;
-    o->posY = 0.0;
-    o->posZ = 1024.0;
-    o->rotX = o->rotY = o->rotZ = 0.0;
-    o->cullBackfaces = 1;
-    o->lightBackfaces = 0;
-  }
-}
-
-void animateDemo(DemoScene& scene) {
-  scene.object1->rotX -= 3.0;
-  scene.object1->rotY += 1.0;
-  scene.object1->rotZ -= 0.5;
-  scene.object2->rotX += 1.0;
-  scene.object2->rotY += 1.0;
-  scene.object2->rotZ += 1.0;
-}
-
-void renderDemoFrame(DemoScene& scene, Camera* camera) {
-  beginFrame(camera);
-  addLight(&scene.light1);
-  addLight(&scene.light2);
-  addObject(scene.object1);
-  addObject(scene.object2);
-  endFrame();
-}
-
-void releaseDemoScene(DemoScene& scene) {
-  freeObject(scene.object1);
-  freeObject(scene.object2);
-  freeTexture(scene.texture1);
-  freeTexture(scene.texture2);
-  scene.object1 = scene.object2 = nullptr;
-  scene.texture1 = scene.texture2 = nullptr;
-  scene.material1.texture = nullptr;
+  demo::prepareDemoStart();
+  return &demo::demoSceneState;
 }
 
 // ---- generated content --------------------------------------------------------

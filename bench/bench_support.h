@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "scene.h"
 #include "veldo.h"
 
 namespace veldo::bench {
@@ -21,33 +22,16 @@ std::string testdataDir();
 /// Size of a file in bytes, or -1 when it cannot be read.
 long fileSize(const std::string& path);
 
-/// The demo scene: two vector lights, the arrowhead (textured, Gouraud) and
-/// the translucent flat-shaded sphere, with the demo's palette.
-struct DemoScene {
-  Light light1{};
-  Light light2{};
-  Material material1{};
-  Material material2{};
-  Object* object1 = nullptr;
-  Object* object2 = nullptr;
-  Texture* texture1 = nullptr;
-  Texture* texture2 = nullptr;
-  uint8_t palette[768]{};
-};
+/// The demo's own scene (demo::demoSceneState: two vector lights, the
+/// textured Gouraud arrowhead, the translucent flat-shaded sphere and the
+/// demo's palette, in 6-bit components). The benchmarks drive it with the
+/// demo's pieces: demo::prepareDemoStart() for the start pose,
+/// demo::animateDemo() and demo::renderDemo(camera) for a frame.
+using demo::DemoScene;
 
-/// Loads meshes and textures from `dir`, places the meshes, sets the lights,
-/// the shading modes, the translucency and the palette, and puts both objects
-/// at their start pose. False (with `why` set) when a mesh cannot be loaded.
-bool loadDemoScene(DemoScene& scene, const std::string& dir, std::string* why);
-/// The demo's material settings and palette build.
-void setupDemoMaterials(DemoScene& scene);
-/// Both objects back to their start pose (position and zero rotation).
-void resetDemoPose(DemoScene& scene);
-/// Advances the demo's animation by one frame.
-void animateDemo(DemoScene& scene);
-/// beginFrame, both lights, both objects, endFrame.
-void renderDemoFrame(DemoScene& scene, Camera* camera);
-void releaseDemoScene(DemoScene& scene);
+/// Loads the scene with the demo's loader, run in `dir`, and prepares it as
+/// the demo's start does. Null (with `why` set) when a mesh cannot be read.
+DemoScene* loadDemoScene(const std::string& dir, std::string* why);
 
 /// The demo camera's aspect (3 x 320) / (4 x 200) and field of view.
 inline constexpr double demoAspect = 1.2;

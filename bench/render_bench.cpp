@@ -315,22 +315,16 @@ void benchScaling(benchmark::State& state, bool depth) {
 
 // ---- the demo scene ------------------------------------------------------------------
 
-struct DemoHolder {
-  DemoScene scene;
-  ~DemoHolder() { releaseDemoScene(scene); }
-};
-
 DemoScene* demoScene(std::string* why) {
-  static std::unique_ptr<DemoHolder> holder;
+  static DemoScene* scene = nullptr;
   static std::string failure;
   static bool tried = false;
   if (!tried) {
     tried = true;
-    auto h = std::make_unique<DemoHolder>();
-    if (loadDemoScene(h->scene, assetDir(), &failure)) holder = std::move(h);
+    scene = loadDemoScene(assetDir(), &failure);
   }
-  if (!holder && why != nullptr) *why = failure;
-  return holder ? &holder->scene : nullptr;
+  if (scene == nullptr && why != nullptr) *why = failure;
+  return scene;
 }
 
 void benchDemoFrame(benchmark::State& state, int32_t width, int32_t height, bool depth) {
@@ -344,11 +338,11 @@ void benchDemoFrame(benchmark::State& state, int32_t width, int32_t height, bool
   setScreen(buf.screen.data());
   Camera* cam = newCamera(width, height, demoAspect, demoFov, 1, buf.frame.data(),
                           depth ? buf.depth.data() : nullptr);
-  resetDemoPose(*scene);
+  demo::prepareDemoStart();
   int64_t queued = 0;
   for (auto _ : state) {
     cam->sortOrder = cam->zBuffer != nullptr ? 0 : 1;
-    animateDemo(*scene);
+    demo::animateDemo();
     beginFrame(cam);
     addLight(&scene->light1);
     addLight(&scene->light2);

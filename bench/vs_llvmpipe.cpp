@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "png_writer.h"
 
 namespace veldo::bench {
 namespace {
@@ -219,9 +220,9 @@ void drawGlFrame(const GlScene& gl) {
 }
 
 /// The pose of frame `f` of the animation (f additions of each rate).
-void poseAt(DemoScene& scene, int f) {
-  resetDemoPose(scene);
-  for (int i = 0; i < f; ++i) animateDemo(scene);
+void poseAt(int f) {
+  demo::prepareDemoStart();
+  for (int i = 0; i < f; ++i) demo::animateDemo();
 }
 
 void writePpm(const std::string& path, int w, int h, const std::vector<uint8_t>& rgb) {
@@ -240,11 +241,11 @@ uint64_t demoFrameHash(DemoScene& scene, int frames) {
   Buffers buf(320, 200);
   setScreen(buf.screen.data());
   Camera* cam = newCamera(320, 200, demoAspect, demoFov, 1, buf.frame.data(), buf.depth.data());
-  resetDemoPose(scene);
+  demo::prepareDemoStart();
   for (int f = 0; f < frames; ++f) {
     cam->sortOrder = 0;
-    animateDemo(scene);
-    renderDemoFrame(scene, cam);
+    demo::animateDemo();
+    demo::renderDemo(cam);
     presentSpans(cam, copyToScreen, clearFrame);
   }
   freeCamera(cam);
@@ -254,7 +255,7 @@ uint64_t demoFrameHash(DemoScene& scene, int frames) {
     h *= 1099511628211ull;
   };
   for (uint8_t b : buf.screen) mix(b);
-  for (uint8_t b : scene.palette) mix(static_cast<uint8_t>(b >> 2));
+  for (uint8_t b : scene.palette) mix(b);
   return h;
 }
 
@@ -299,10 +300,10 @@ Result compare(DemoScene& scene, int32_t w, int32_t h, int blocks, int blockFram
   double queued = 0.0;
   for (int b = -1; b < blocks; ++b) {  // block -1 warms both up
     const int first = std::max(b, 0) * blockFrames;
-    poseAt(scene, first);
+    poseAt(first);
     const auto v0 = Clock::now();
     for (int f = 0; f < blockFrames; ++f) {
-      animateDemo(scene);
+      demo::animateDemo();
       beginFrame(cam);
       addLight(&scene.light1);
       addLight(&scene.light2);
@@ -313,10 +314,10 @@ Result compare(DemoScene& scene, int32_t w, int32_t h, int blocks, int blockFram
       presentSpans(cam, copyToScreen, clearFrame);
     }
     const auto v1 = Clock::now();
-    poseAt(scene, first);
+    poseAt(first);
     const auto g0 = Clock::now();
     for (int f = 0; f < blockFrames; ++f) {
-      animateDemo(scene);
+      demo::animateDemo();
       drawGlFrame(gl);
     }
     const auto g1 = Clock::now();
@@ -333,7 +334,9 @@ Result compare(DemoScene& scene, int32_t w, int32_t h, int blocks, int blockFram
     // The last frame of both, as PPM (the screen through the demo palette).
     std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
     for (size_t i = 0; i < buf.screen.size(); ++i) {
-      std::memcpy(&rgb[i * 3], &scene.palette[buf.screen[i] * 3], 3);
+      for (int c = 0; c < 3; ++c) {
+        rgb[i * 3 + c] = demo::widenComponent(scene.palette[buf.screen[i] * 3 + c]);
+      }
     }
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
     writePpm(saveDir + "/veldo-" + size + ".ppm", w, h, rgb);
@@ -378,12 +381,13 @@ int main(int argc, char** argv) {
   setenv("LP_NUM_THREADS", "0", 1);
   setenv("GALLIUM_DRIVER", "llvmpipe", 1);
 
-  DemoScene scene;
   std::string why;
-  if (!loadDemoScene(scene, assetDir(), &why)) {
+  DemoScene* loaded = loadDemoScene(assetDir(), &why);
+  if (loaded == nullptr) {
     std::fprintf(stderr, "demo assets: %s\n", why.c_str());
     return 1;
   }
+  DemoScene& scene = *loaded;
   std::printf("Demo scene: %u + %u faces; %d blocks of %d frames per renderer and size\n",
               scene.object1->faceCount, scene.object2->faceCount, blocks, blockFrames);
   std::printf("Veldo frame 10 at 320x200 with depth buffer: hash %016llx\n",
@@ -401,6 +405,6 @@ int main(int argc, char** argv) {
         r.veldoMedianMs > 0.0 ? r.glMedianMs / r.veldoMedianMs : 0.0, r.queued);
     std::fflush(stdout);
   }
-  releaseDemoScene(scene);
+  veldo::demo::demoScene().releaseScene();
   return 0;
 }

@@ -93,30 +93,13 @@ void placeForStart(Object* object) {
 }
 
 void startDemo(Camera*, Platform& platform) {
-  DemoScene& s = demoSceneState;
-  s.material2.transparency = 1;
-  s.material2.envMap = nullptr;
-  s.material1.envMap = nullptr;
-  setupMaterials(platform);
-  placeForStart(s.object1);
-  placeForStart(s.object2);
+  prepareDemoStart();
+  platform.uploadPalette(demoSceneState.palette);
 }
 
 void drawDemo(Camera* camera) {
-  DemoScene& s = demoSceneState;
-  s.object1->rotX -= 3.0;
-  s.object1->rotY += 1.0;
-  s.object1->rotZ -= 0.5;
-  s.object2->rotX += 1.0;
-  s.object2->rotY += 1.0;
-  s.object2->rotZ += 1.0;
-
-  beginFrame(camera);
-  addLight(&s.light1);
-  addLight(&s.light2);
-  addObject(s.object1);
-  addObject(s.object2);
-  endFrame();
+  animateDemo();
+  renderDemo(camera);
 }
 
 // Shading modes run 0 (none), 1 (flat), 2 (Gouraud), then back to 0.
@@ -168,6 +151,11 @@ Scene demoScene() {
 }
 
 void setupMaterials(Platform& platform) {
+  buildDemoPalette();
+  platform.uploadPalette(demoSceneState.palette);
+}
+
+void buildDemoPalette() {
   DemoScene& s = demoSceneState;
   Material& m1 = s.material1;
   m1.perspective = 0;
@@ -200,7 +188,36 @@ void setupMaterials(Platform& platform) {
   endPalette();
   // The display takes 6-bit components.
   for (uint8_t& c : s.palette) c = static_cast<uint8_t>(c >> 2);
-  platform.uploadPalette(s.palette);
+}
+
+void prepareDemoStart() {
+  DemoScene& s = demoSceneState;
+  s.material2.transparency = 1;
+  s.material2.envMap = nullptr;
+  s.material1.envMap = nullptr;
+  buildDemoPalette();
+  placeForStart(s.object1);
+  placeForStart(s.object2);
+}
+
+void animateDemo() {
+  DemoScene& s = demoSceneState;
+  s.object1->rotX -= 3.0;
+  s.object1->rotY += 1.0;
+  s.object1->rotZ -= 0.5;
+  s.object2->rotX += 1.0;
+  s.object2->rotY += 1.0;
+  s.object2->rotZ += 1.0;
+}
+
+void renderDemo(Camera* camera) {
+  DemoScene& s = demoSceneState;
+  beginFrame(camera);
+  addLight(&s.light1);
+  addLight(&s.light2);
+  addObject(s.object1);
+  addObject(s.object2);
+  endFrame();
 }
 
 }  // namespace veldo::demo

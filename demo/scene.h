@@ -52,4 +52,18 @@ extern DemoScene demoSceneState;
 /// shifts it to 6-bit components and uploads it.
 void setupMaterials(Platform& platform);
 
+// The pieces of the scene's operations, for programs that drive the scene
+// without a platform (the benchmarks).
+
+/// The material set-up and palette build of setupMaterials, without the upload.
+void buildDemoPalette();
+/// What startScene does before uploading the palette: the sphere
+/// translucent, no environment maps, the palette built, both objects in
+/// their start pose.
+void prepareDemoStart();
+/// One frame of the animation.
+void animateDemo();
+/// One frame: beginFrame, the two lights, the two objects, endFrame.
+void renderDemo(Camera* camera);
+
 }  // namespace veldo::demo
