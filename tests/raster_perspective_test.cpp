@@ -23,27 +23,27 @@ struct Ramp256 : Image {
 // The texel columns of the top row of a flat-topped triangle n pixels wide,
 // left corner u = a at depth zl, right corner u = b at depth zr, on a
 // 256-wide image, worked out step by step: u/z and 1/z stepped per sub-span
-// of L pixels, u and v divided out at each sub-span end, multiples of 4096,
+// of `length` pixels, u and v divided out at each sub-span end, multiples of 4096,
 // linear in between; a last short piece keeps the whole sub-span's steps.
-std::vector<int> expectedRow(Fixed a, Fixed b, double zl, double zr, int n, int L) {
+std::vector<int> expectedRow(Fixed a, Fixed b, double zl, double zr, int n, int length) {
   const double uzL = static_cast<double>(int64_t{a} << 8) / (4096 * zl);
   const double uzR = static_cast<double>(int64_t{b} << 8) / (4096 * zr);
   const double duz = (uzR - uzL) / n;
   const float zLf = static_cast<float>(1 / zl), zRf = static_cast<float>(1 / zr);
   const float dz = (zRf - zLf) / static_cast<float>(n);
-  const int k = static_cast<int>(std::log2(L));
+  const int k = static_cast<int>(std::log2(length));
   double uz = uzL, zSeg = zLf;
   auto divided = [](double q) { return static_cast<int32_t>(std::trunc(q)) * 4096; };
   int32_t uS = divided(uz / zSeg);
   std::vector<int> out;
   for (int left = n; left > 0;) {
-    uz += L * duz;
-    zSeg += L * static_cast<double>(dz);
+    uz += length * duz;
+    zSeg += length * static_cast<double>(dz);
     const int32_t uE = divided(uz * (1 / zSeg));
     const int32_t du = (uE - uS) >> k;
     int32_t u = uS;
-    for (int i = 0; i < std::min(L, left); ++i, u += du) out.push_back((u >> 16) & 255);
-    left -= std::min(L, left);
+    for (int i = 0; i < std::min(length, left); ++i, u += du) out.push_back((u >> 16) & 255);
+    left -= std::min(length, left);
     uS = uE;
   }
   return out;
@@ -65,7 +65,7 @@ std::vector<int> drawnRow(uint8_t perspective, Fixed a, Fixed b, double zl, doub
 
 const Fixed u200 = fx(200.0 / 256);  // 200 texels
 
-TEST(RasterPerspective, SubSpanLengthFromThePerspectiveByte) {
+TEST(RasterPerspective, SubSpanLengthFromThePerspectiveValue) {
   // The rows for different lengths differ, so each case pins its length.
   for (int l1 : {2, 4, 8, 16, 32}) {
     for (int l2 : {2, 4, 8, 16, 32}) {
@@ -76,19 +76,19 @@ TEST(RasterPerspective, SubSpanLengthFromThePerspectiveByte) {
   }
   struct Case {
     uint8_t perspective;
-    int L;
+    int length;
   };
   for (const Case& c : {Case{1, 2}, Case{2, 4}, Case{3, 4}, Case{4, 8}, Case{7, 8}, Case{8, 16},
                         Case{12, 16}, Case{15, 16}, Case{16, 32}, Case{200, 32}, Case{255, 32}}) {
     SCOPED_TRACE(int(c.perspective));
-    EXPECT_EQ(drawnRow(c.perspective, 0, u200, 1, 8, 40), expectedRow(0, u200, 1, 8, 40, c.L));
+    EXPECT_EQ(drawnRow(c.perspective, 0, u200, 1, 8, 40), expectedRow(0, u200, 1, 8, 40, c.length));
     EXPECT_EQ(drawnRow(c.perspective, 0, u200, 1, 8, 40, true),
-              expectedRow(0, u200, 1, 8, 40, c.L));
+              expectedRow(0, u200, 1, 8, 40, c.length));
   }
 }
 
 TEST(RasterPerspective, ShortSpansKeepWholeSubSpanSteps) {
-  // L = 4: a 5-pixel span is a piece of 4 and a piece of 1 that starts at
+  // Sub-spans of 4 pixels: a 5-pixel span is a piece of 4 and a piece of 1 that starts at
   // the divided value; a 3-pixel span is one piece aimed 4 pixels on.
   for (int n : {5, 3, 9, 1}) {
     SCOPED_TRACE(n);

@@ -1,6 +1,8 @@
 // Perspective-correct texture fillers: u/z, v/z and 1/z are interpolated
 // across the screen; the true texel coordinates are divided out at the ends
-// of sub-spans of L pixels and stepped linearly in between.
+// of short sub-spans and stepped linearly in between. The material's
+// perspective value sets the sub-span length: the more bits it has, the
+// longer the sub-spans (2 to 32 pixels), the fewer divisions per row.
 #include "raster/scan.h"
 
 namespace veldo {
@@ -24,7 +26,7 @@ struct Perspective {
   uint8_t base = 0;  // flat colour base
   uint8_t widthLog2 = 0, heightLog2 = 0;
   unsigned k = 1;      // log2 of the sub-span length
-  int32_t length = 2;  // sub-span length L
+  int32_t length = 2;  // sub-span length in pixels, 1 << k
 
   /// False when the material has no texture: nothing is drawn.
   bool prepare(const Face& face) {
@@ -35,7 +37,7 @@ struct Perspective {
     heightLog2 = t->heightLog2;
     lookup = m.lookup;
     if constexpr (!Gouraud) base = m.lookup[raster::flatShadeIndex(face.flatShade)];
-    // L = 2^min(significant bits of perspective, 5).
+    // length = 2 to the power of the perspective value's bit count, at most 32.
     unsigned bits = 0;
     for (unsigned p = m.perspective; p != 0; p >>= 1) ++bits;
     k = bits < 5 ? bits : 5;
