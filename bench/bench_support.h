@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "scene.h"
-#include "veldo.h"
+#include <veldo/veldo.h>
 
 namespace veldo::bench {
 

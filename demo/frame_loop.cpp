@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "veldo.h"
+#include <veldo/veldo.h>
 
 namespace veldo::demo {
 

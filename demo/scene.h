@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform.h"
-#include "veldo.h"
+#include <veldo/veldo.h>
 
 namespace veldo::demo {
 

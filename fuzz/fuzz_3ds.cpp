@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "io/readers_internal.h"
+#include <veldo/io/readers_internal.h>
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "io/readers_internal.h"
+#include <veldo/io/readers_internal.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   veldo::Texture* t = veldo::loadPcxTextureFromMemory(data, size);

@@ -1,14 +1,14 @@
 // Veldo 3D: the whole public API.
 #pragma once
 
-#include "io/load3ds.h"
-#include "io/texture.h"
-#include "material/material.h"
-#include "material/palette.h"
-#include "raster/raster.h"
-#include "render/camera.h"
-#include "render/frame.h"
-#include "render/submit.h"
-#include "scene/matrix.h"
-#include "scene/object.h"
-#include "version.h"
+#include <veldo/io/load3ds.h>
+#include <veldo/io/texture.h>
+#include <veldo/material/material.h>
+#include <veldo/material/palette.h>
+#include <veldo/raster/raster.h>
+#include <veldo/render/camera.h>
+#include <veldo/render/frame.h>
+#include <veldo/render/submit.h>
+#include <veldo/scene/matrix.h>
+#include <veldo/scene/object.h>
+#include <veldo/version.h>

@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "io/load3ds.h"
-#include "io/texture.h"
-#include "material/material.h"
-#include "scene/object.h"
+#include <veldo/io/load3ds.h>
+#include <veldo/io/texture.h>
+#include <veldo/material/material.h>
+#include <veldo/scene/object.h>
 #include "support/io_fixtures.h"
 
 namespace veldo {

@@ -7,7 +7,7 @@
 #include "demo_fake_platform.h"
 #include "frame_loop.h"
 #include "scene.h"
-#include "version.h"
+#include <veldo/version.h>
 
 namespace veldo::demo {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "io/load3ds.h"
+#include <veldo/io/load3ds.h>
 #include "support/io_fixtures.h"
 
 namespace veldo {

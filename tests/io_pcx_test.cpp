@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "io/texture.h"
+#include <veldo/io/texture.h>
 #include "support/io_fixtures.h"
 
 namespace veldo {

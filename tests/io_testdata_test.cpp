@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "io/load3ds.h"
-#include "io/texture.h"
+#include <veldo/io/load3ds.h>
+#include <veldo/io/texture.h>
 #include "support/io_fixtures.h"
 
 namespace veldo {

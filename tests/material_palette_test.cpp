@@ -10,7 +10,7 @@
 #include <ostream>
 #include <vector>
 
-#include "material/palette.h"
+#include <veldo/material/palette.h>
 
 namespace veldo {
 namespace {

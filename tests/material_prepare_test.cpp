@@ -11,7 +11,7 @@
 #include <ostream>
 #include <vector>
 
-#include "material/material.h"
+#include <veldo/material/material.h>
 
 namespace veldo {
 namespace {

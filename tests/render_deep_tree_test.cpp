@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "material/material.h"
-#include "render/frame.h"
-#include "render/submit.h"
-#include "scene/object.h"
+#include <veldo/material/material.h>
+#include <veldo/render/frame.h>
+#include <veldo/render/submit.h>
+#include <veldo/scene/object.h>
 
 namespace veldo {
 namespace {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
-#include "render/frame.h"
-#include "render/submit.h"
+#include <veldo/render/frame.h>
+#include <veldo/render/submit.h>
 
 namespace veldo {
 namespace {

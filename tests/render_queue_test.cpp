@@ -4,10 +4,10 @@
 #include <random>
 #include <vector>
 
-#include "material/material.h"
-#include "render/frame.h"
-#include "render/render_internal.h"
-#include "render/submit.h"
+#include <veldo/material/material.h>
+#include <veldo/render/frame.h>
+#include <veldo/render/render_internal.h>
+#include <veldo/render/submit.h>
 
 namespace veldo {
 namespace {

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "material/material.h"
-#include "render/frame.h"
-#include "render/submit.h"
+#include <veldo/material/material.h>
+#include <veldo/render/frame.h>
+#include <veldo/render/submit.h>
 
 namespace veldo {
 namespace {

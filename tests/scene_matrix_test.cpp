@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "scene/matrix.h"
+#include <veldo/scene/matrix.h>
 
 namespace veldo {
 namespace {

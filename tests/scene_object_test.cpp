@@ -4,7 +4,7 @@
 #include <limits>
 #include <span>
 
-#include "scene/object.h"
+#include <veldo/scene/object.h>
 
 namespace veldo {
 namespace {

@@ -17,10 +17,10 @@
 #include <system_error>
 #include <vector>
 
-#include "io/load3ds.h"
-#include "io/texture.h"
-#include "material/material.h"
-#include "scene/object.h"
+#include <veldo/io/load3ds.h>
+#include <veldo/io/texture.h>
+#include <veldo/material/material.h>
+#include <veldo/scene/object.h>
 
 namespace {
 

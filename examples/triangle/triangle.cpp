@@ -1,6 +1,6 @@
 // The smallest complete Veldo program: one lit triangle, drawn into a
 // 48 x 24 frame buffer and printed as text.
-#include <veldo.h>
+#include <veldo/veldo.h>
 
 #include <cstdio>
 #include <vector>

@@ -2,7 +2,7 @@
 #include <memory>
 #include <new>
 
-#include "io/readers_internal.h"
+#include <veldo/io/readers_internal.h>
 
 namespace veldo {
 

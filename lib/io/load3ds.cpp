@@ -1,4 +1,4 @@
-#include "io/load3ds.h"
+#include <veldo/io/load3ds.h>
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "io/readers_internal.h"
+#include <veldo/io/readers_internal.h>
 
 namespace veldo {
 namespace {

@@ -2,7 +2,7 @@
 // coordinates); names, materials and every other chunk are skipped.
 #pragma once
 
-#include "scene/object.h"
+#include <veldo/scene/object.h>
 
 namespace veldo {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "io/readers_internal.h"
-#include "io/texture.h"
+#include <veldo/io/readers_internal.h>
+#include <veldo/io/texture.h>
 
 namespace veldo {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "io/texture.h"
-#include "scene/object.h"
+#include <veldo/io/texture.h>
+#include <veldo/scene/object.h>
 
 namespace veldo {
 

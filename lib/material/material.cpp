@@ -5,7 +5,7 @@
 // deliberately literal: the angle constants as written, double precision,
 // truncation toward zero at the stated points and 8-bit wrap where indices
 // are formed.
-#include "material/material.h"
+#include <veldo/material/material.h>
 
 #include <cmath>
 #include <cstdint>

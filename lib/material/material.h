@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "io/texture.h"
+#include <veldo/io/texture.h>
 
 namespace veldo {
 

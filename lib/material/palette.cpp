@@ -1,5 +1,5 @@
 // The palette allocator: one build at a time through the process-wide builder.
-#include "material/palette.h"
+#include <veldo/material/palette.h>
 
 #include <cstdint>
 #include <cstdlib>

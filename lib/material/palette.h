@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "material/material.h"
+#include <veldo/material/material.h>
 
 namespace veldo {
 

@@ -1,8 +1,8 @@
 // The face dispatch: one filler per face, chosen from the material's fill
 // type, its shading, its perspective byte and the camera's depth buffer.
-#include "material/material.h"
-#include "raster/draw_queue.h"
-#include "raster/raster.h"
+#include <veldo/material/material.h>
+#include <veldo/raster/draw_queue.h>
+#include <veldo/raster/raster.h>
 
 namespace veldo {
 namespace {

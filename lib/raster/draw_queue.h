@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "render/camera.h"
-#include "render/frame.h"
+#include <veldo/render/camera.h>
+#include <veldo/render/frame.h>
 
 namespace veldo {
 

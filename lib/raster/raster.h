@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "render/camera.h"
-#include "scene/object.h"
+#include <veldo/render/camera.h>
+#include <veldo/scene/object.h>
 
 namespace veldo {
 

@@ -44,10 +44,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "material/material.h"
-#include "raster/raster.h"
-#include "render/camera.h"
-#include "scene/object.h"
+#include <veldo/material/material.h>
+#include <veldo/raster/raster.h>
+#include <veldo/render/camera.h>
+#include <veldo/scene/object.h>
 
 namespace veldo::raster {
 

@@ -2,7 +2,7 @@
 // interpolated from the vertex shades.
 #include <cstring>
 
-#include "raster/scan.h"
+#include <veldo/raster/scan.h>
 
 namespace veldo {
 namespace {

@@ -1,11 +1,11 @@
-#include "render/frame.h"
+#include <veldo/render/frame.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
-#include "render/render_internal.h"
+#include <veldo/render/render_internal.h>
 
 namespace veldo {
 

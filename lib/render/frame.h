@@ -13,9 +13,9 @@
 
 #include <cstdint>
 
-#include "render/camera.h"
-#include "scene/matrix.h"
-#include "scene/object.h"
+#include <veldo/render/camera.h>
+#include <veldo/scene/matrix.h>
+#include <veldo/scene/object.h>
 
 namespace veldo {
 

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "render/frame.h"
+#include <veldo/render/frame.h>
 
 namespace veldo {
 

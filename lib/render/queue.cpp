@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "raster/draw_queue.h"
-#include "render/frame.h"
-#include "render/render_internal.h"
+#include <veldo/raster/draw_queue.h>
+#include <veldo/render/frame.h>
+#include <veldo/render/render_internal.h>
 
 namespace veldo {
 

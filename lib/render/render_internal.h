@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "render/frame.h"
+#include <veldo/render/frame.h>
 
 namespace veldo {
 

@@ -1,11 +1,11 @@
-#include "render/submit.h"
+#include <veldo/render/submit.h>
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "material/material.h"
-#include "render/render_internal.h"
+#include <veldo/material/material.h>
+#include <veldo/render/render_internal.h>
 
 namespace veldo {
 

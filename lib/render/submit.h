@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "render/frame.h"
+#include <veldo/render/frame.h>
 
 namespace veldo {
 

@@ -1,4 +1,4 @@
-#include "scene/matrix.h"
+#include <veldo/scene/matrix.h>
 
 #include <cmath>
 

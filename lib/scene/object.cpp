@@ -1,4 +1,4 @@
-#include "scene/object.h"
+#include <veldo/scene/object.h>
 
 #include <cmath>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "scene/matrix.h"
+#include <veldo/scene/matrix.h>
 
 namespace veldo {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "scene/object.h"
+#include <veldo/scene/object.h>
 
 namespace veldo::testio {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "material/material.h"
-#include "raster/raster.h"
-#include "render/camera.h"
-#include "scene/object.h"
+#include <veldo/material/material.h>
+#include <veldo/raster/raster.h>
+#include <veldo/render/camera.h>
+#include <veldo/scene/object.h>
 
 namespace veldo::test {
 
