@@ -3,12 +3,13 @@
 // buffer that presentSpans copies into.
 #pragma once
 
+#include <veldo/veldo.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "scene.h"
-#include <veldo/veldo.h>
 
 namespace veldo::bench {
 

@@ -1,12 +1,12 @@
 #include "frame_loop.h"
 
+#include <veldo/veldo.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <veldo/veldo.h>
 
 namespace veldo::demo {
 

@@ -2,10 +2,11 @@
 // of the program's start-up, of every frame and of its end.
 #pragma once
 
+#include <veldo/veldo.h>
+
 #include <cstdint>
 
 #include "platform.h"
-#include <veldo/veldo.h>
 
 namespace veldo::demo {
 

@@ -1,11 +1,11 @@
 // Feeds arbitrary bytes to the 3DS reader. Whatever it returns must be safe
 // to draw: every face has the caller's material and three corners inside its
 // own vertex array.
+#include <veldo/io/readers_internal.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
-
-#include <veldo/io/readers_internal.h>
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes to the PCX reader. A texture it returns must have
 // power-of-two sides within range and pixels that use only its packed colours.
+#include <veldo/io/readers_internal.h>
+
 #include <cstdint>
 #include <cstdlib>
-
-#include <veldo/io/readers_internal.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   veldo::Texture* t = veldo::loadPcxTextureFromMemory(data, size);

@@ -5,6 +5,10 @@
 // not only as far as our lenient readers need.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <veldo/io/load3ds.h>
+#include <veldo/io/texture.h>
+#include <veldo/material/material.h>
+#include <veldo/scene/object.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,10 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include <veldo/io/load3ds.h>
-#include <veldo/io/texture.h>
-#include <veldo/material/material.h>
-#include <veldo/scene/object.h>
 #include "support/io_fixtures.h"
 
 namespace veldo {

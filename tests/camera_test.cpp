@@ -1,6 +1,5 @@
-#include <veldo/render/camera.h>
-
 #include <gtest/gtest.h>
+#include <veldo/render/camera.h>
 
 #include <vector>
 

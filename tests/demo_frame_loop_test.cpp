@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <veldo/version.h>
 
 #include <cstring>
 #include <string>
@@ -7,7 +8,6 @@
 #include "demo_fake_platform.h"
 #include "frame_loop.h"
 #include "scene.h"
-#include <veldo/version.h>
 
 namespace veldo::demo {
 namespace {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <veldo/io/load3ds.h>
 
 #include <cmath>
 #include <functional>
@@ -6,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <veldo/io/load3ds.h>
 #include "support/io_fixtures.h"
 
 namespace veldo {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
+#include <veldo/io/texture.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <veldo/io/texture.h>
 #include "support/io_fixtures.h"
 
 namespace veldo {

@@ -1,14 +1,14 @@
 // The readers against files written by other programs, listed with their
 // expected results in the test data folder's MANIFEST.tsv.
 #include <gtest/gtest.h>
+#include <veldo/io/load3ds.h>
+#include <veldo/io/texture.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <veldo/io/load3ds.h>
-#include <veldo/io/texture.h>
 #include "support/io_fixtures.h"
 
 namespace veldo {

@@ -2,6 +2,7 @@
 // writing the materials, the translucent second pass, and builds that cannot
 // fit at all.
 #include <gtest/gtest.h>
+#include <veldo/material/palette.h>
 
 #include <array>
 #include <cstdint>
@@ -9,8 +10,6 @@
 #include <deque>
 #include <ostream>
 #include <vector>
-
-#include <veldo/material/palette.h>
 
 namespace veldo {
 namespace {

@@ -4,14 +4,13 @@
 // is about -1e-13: the first ramp entry sits a hair below the ambient level and
 // truncates one lower whenever the diffuse term is positive.
 #include <gtest/gtest.h>
+#include <veldo/material/material.h>
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <vector>
-
-#include <veldo/material/material.h>
 
 namespace veldo {
 namespace {

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
-
-#include <vector>
-
 #include <veldo/material/material.h>
 #include <veldo/render/frame.h>
 #include <veldo/render/submit.h>
 #include <veldo/scene/object.h>
+
+#include <vector>
 
 namespace veldo {
 namespace {

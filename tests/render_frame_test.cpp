@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
+#include <veldo/render/frame.h>
+#include <veldo/render/submit.h>
 
 #include <cmath>
 #include <vector>
-
-#include <veldo/render/frame.h>
-#include <veldo/render/submit.h>
 
 namespace veldo {
 namespace {

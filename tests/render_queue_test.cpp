@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
-
-#include <algorithm>
-#include <random>
-#include <vector>
-
 #include <veldo/material/material.h>
 #include <veldo/render/frame.h>
 #include <veldo/render/render_internal.h>
 #include <veldo/render/submit.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
 
 namespace veldo {
 namespace {

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <veldo/material/material.h>
+#include <veldo/render/frame.h>
+#include <veldo/render/submit.h>
 
 #include <array>
 #include <cmath>
@@ -6,10 +9,6 @@
 #include <limits>
 #include <random>
 #include <vector>
-
-#include <veldo/material/material.h>
-#include <veldo/render/frame.h>
-#include <veldo/render/submit.h>
 
 namespace veldo {
 namespace {

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
+#include <veldo/scene/matrix.h>
 
 #include <cmath>
-
-#include <veldo/scene/matrix.h>
 
 namespace veldo {
 namespace {

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
+#include <veldo/scene/object.h>
 
 #include <cstdint>
 #include <limits>
 #include <span>
-
-#include <veldo/scene/object.h>
 
 namespace veldo {
 namespace {

@@ -5,6 +5,10 @@
 // written), 1 when any file failed, 2 for a usage error.
 
 #include <spng.h>
+#include <veldo/io/load3ds.h>
+#include <veldo/io/texture.h>
+#include <veldo/material/material.h>
+#include <veldo/scene/object.h>
 
 #include <cerrno>
 #include <cmath>
@@ -16,11 +20,6 @@
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <veldo/io/load3ds.h>
-#include <veldo/io/texture.h>
-#include <veldo/material/material.h>
-#include <veldo/scene/object.h>
 
 namespace {
 

@@ -1,8 +1,8 @@
+#include <veldo/io/readers_internal.h>
+
 #include <cstdio>
 #include <memory>
 #include <new>
-
-#include <veldo/io/readers_internal.h>
 
 namespace veldo {
 

@@ -1,4 +1,5 @@
 #include <veldo/io/load3ds.h>
+#include <veldo/io/readers_internal.h>
 
 #include <algorithm>
 #include <array>
@@ -9,8 +10,6 @@
 #include <memory>
 #include <new>
 #include <vector>
-
-#include <veldo/io/readers_internal.h>
 
 namespace veldo {
 namespace {

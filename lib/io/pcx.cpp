@@ -1,11 +1,11 @@
+#include <veldo/io/readers_internal.h>
+#include <veldo/io/texture.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include <veldo/io/readers_internal.h>
-#include <veldo/io/texture.h>
 
 namespace veldo {
 namespace {

@@ -3,12 +3,12 @@
 // fuzz targets call them directly. Not installed.
 #pragma once
 
+#include <veldo/io/texture.h>
+#include <veldo/scene/object.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include <veldo/io/texture.h>
-#include <veldo/scene/object.h>
 
 namespace veldo {
 

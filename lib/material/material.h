@@ -11,9 +11,9 @@
 // - A zero-initialised Material is valid and draws as a solid colour.
 #pragma once
 
-#include <cstdint>
-
 #include <veldo/io/texture.h>
+
+#include <cstdint>
 
 namespace veldo {
 

@@ -5,9 +5,9 @@
 // endPalette. The builder is process-wide (paletteBuilder).
 #pragma once
 
-#include <cstdint>
-
 #include <veldo/material/material.h>
+
+#include <cstdint>
 
 namespace veldo {
 

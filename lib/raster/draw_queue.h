@@ -1,10 +1,10 @@
 // Drawing a frame's face queue (private to the library).
 #pragma once
 
-#include <cstdint>
-
 #include <veldo/render/camera.h>
 #include <veldo/render/frame.h>
+
+#include <cstdint>
 
 namespace veldo {
 

@@ -12,10 +12,10 @@
 //   other value its envMap with the vertices' envU/envV.
 #pragma once
 
-#include <cstdint>
-
 #include <veldo/render/camera.h>
 #include <veldo/scene/object.h>
+
+#include <cstdint>
 
 namespace veldo {
 

@@ -38,16 +38,16 @@
 // loop. Nothing is allocated; all state lives in locals.
 #pragma once
 
+#include <veldo/material/material.h>
+#include <veldo/raster/raster.h>
+#include <veldo/render/camera.h>
+#include <veldo/scene/object.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
-
-#include <veldo/material/material.h>
-#include <veldo/raster/raster.h>
-#include <veldo/render/camera.h>
-#include <veldo/scene/object.h>
 
 namespace veldo::raster {
 

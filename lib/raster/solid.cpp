@@ -1,8 +1,8 @@
 // Solid fillers: one ramp colour per face, or a colour accumulator
 // interpolated from the vertex shades.
-#include <cstring>
-
 #include <veldo/raster/scan.h>
+
+#include <cstring>
 
 namespace veldo {
 namespace {

@@ -1,11 +1,10 @@
 #include <veldo/render/frame.h>
+#include <veldo/render/render_internal.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-
-#include <veldo/render/render_internal.h>
 
 namespace veldo {
 

@@ -11,11 +11,11 @@
 //   lightCount is 0.
 #pragma once
 
-#include <cstdint>
-
 #include <veldo/render/camera.h>
 #include <veldo/scene/matrix.h>
 #include <veldo/scene/object.h>
+
+#include <cstdint>
 
 namespace veldo {
 

@@ -1,6 +1,6 @@
-#include <cstdlib>
-
 #include <veldo/render/frame.h>
+
+#include <cstdlib>
 
 namespace veldo {
 

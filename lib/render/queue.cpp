@@ -1,10 +1,10 @@
-#include <algorithm>
-#include <cstdint>
-#include <cstdlib>
-
 #include <veldo/raster/draw_queue.h>
 #include <veldo/render/frame.h>
 #include <veldo/render/render_internal.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 
 namespace veldo {
 

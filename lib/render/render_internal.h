@@ -1,9 +1,9 @@
 // Pieces of the renderer shared between its own source files; not installed.
 #pragma once
 
-#include <cstdint>
-
 #include <veldo/render/frame.h>
+
+#include <cstdint>
 
 namespace veldo {
 

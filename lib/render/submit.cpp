@@ -1,11 +1,10 @@
+#include <veldo/material/material.h>
+#include <veldo/render/render_internal.h>
 #include <veldo/render/submit.h>
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
-
-#include <veldo/material/material.h>
-#include <veldo/render/render_internal.h>
 
 namespace veldo {
 

@@ -2,9 +2,9 @@
 // tree for the frame in progress (render/frame.h).
 #pragma once
 
-#include <cstdint>
-
 #include <veldo/render/frame.h>
+
+#include <cstdint>
 
 namespace veldo {
 

@@ -1,3 +1,4 @@
+#include <veldo/scene/matrix.h>
 #include <veldo/scene/object.h>
 
 #include <cmath>
@@ -6,8 +7,6 @@
 #include <cstring>
 #include <utility>
 #include <vector>
-
-#include <veldo/scene/matrix.h>
 
 namespace veldo {
 namespace {

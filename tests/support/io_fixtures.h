@@ -2,14 +2,14 @@
 // so each test shows exactly which bytes the reader sees.
 #pragma once
 
+#include <veldo/scene/object.h>
+
 #include <bit>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
-
-#include <veldo/scene/object.h>
 
 namespace veldo::testio {
 

@@ -2,16 +2,16 @@
 // bytes, and triangles built by hand.
 #pragma once
 
+#include <veldo/material/material.h>
+#include <veldo/raster/raster.h>
+#include <veldo/render/camera.h>
+#include <veldo/scene/object.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <veldo/material/material.h>
-#include <veldo/raster/raster.h>
-#include <veldo/render/camera.h>
-#include <veldo/scene/object.h>
 
 namespace veldo::test {
 
