@@ -93,21 +93,24 @@ void formatReport(char* out, size_t size, int64_t frames, int32_t elapsed) {
                 e * 10 / 182, (e * 100 / 182) % 10, frames, fps10 / 10, fps10 % 10);
 }
 
-int runFrameLoop(Platform& platform, const Scene& scene) {
-  int64_t frames = 0;
-  bool endFlag = false;
-
-  if (!scene.loadScene()) return 1;
+bool beginRun(FrameLoop& loop) {
+  loop.frames = 0;
+  loop.endFlag = false;
+  if (!loop.scene.loadScene()) return false;
   std::printf("%s\n%s\n\n", versionString, noticeString);
-  scene.describeScene();
+  loop.scene.describeScene();
   std::fputs(keyHelp, stdout);
   std::fputs("Hit any key to begin", stdout);
   std::fflush(stdout);
-  platform.readKey();
+  return true;
+}
 
+bool startFrames(FrameLoop& loop) {
+  Platform& platform = loop.platform;
+  const Scene& scene = loop.scene;
   if (!platform.enterGraphicsMode()) {
     scene.releaseScene();
-    return 1;
+    return false;
   }
   present.screen = platform.screen();
   present.eraseFrames = 1;
@@ -117,7 +120,7 @@ int runFrameLoop(Platform& platform, const Scene& scene) {
     platform.leaveGraphicsMode();
     std::fputs("Error: not enough memory for framebuffer\n", stdout);
     scene.releaseScene();
-    return 1;
+    return false;
   }
   // Without a depth buffer the run goes on sorted far to near.
   auto* depthBuffer = static_cast<float*>(std::malloc(displayPixels * sizeof(float)));
@@ -130,37 +133,60 @@ int runFrameLoop(Platform& platform, const Scene& scene) {
     scene.releaseScene();
     std::free(frameBuffer);
     std::free(depthBuffer);
-    return 1;
+    return false;
   }
   if (depthBuffer != nullptr) std::fill_n(depthBuffer, cameraPixels(camera), 0.0f);
   std::memset(frameBuffer, 0, cameraPixels(camera));
+  loop.frameBuffer = frameBuffer;
+  loop.depthBuffer = depthBuffer;
+  loop.camera = camera;
   scene.startScene(camera, platform);
-  const uint32_t startTick = platform.readTicks();
+  loop.startTick = platform.readTicks();
+  return true;
+}
 
-  while (!endFlag) {
-    ++frames;
-    camera->sortOrder = camera->zBuffer != nullptr ? 0 : 1;
-    scene.drawScene(camera);
-    platform.waitRetrace();
-    presentSpans(camera, copySpanToScreen, clearSpan);
-    if (platform.keyWaiting() != 0) {
-      int key = platform.readKey();
-      if (!viewKey(camera, key, depthBuffer, endFlag)) scene.sceneKey(camera, key, platform);
+bool stepFrame(FrameLoop& loop) {
+  Camera* camera = loop.camera;
+  ++loop.frames;
+  camera->sortOrder = camera->zBuffer != nullptr ? 0 : 1;
+  loop.scene.drawScene(camera);
+  loop.platform.waitRetrace();
+  presentSpans(camera, copySpanToScreen, clearSpan);
+  if (loop.platform.keyWaiting() != 0) {
+    int key = loop.platform.readKey();
+    if (!viewKey(camera, key, loop.depthBuffer, loop.endFlag)) {
+      loop.scene.sceneKey(camera, key, loop.platform);
     }
   }
+  return !loop.endFlag;
+}
 
+void endRun(FrameLoop& loop) {
   // The tick counter wraps; the difference of two readings does not care.
-  const auto elapsed = static_cast<int32_t>(platform.readTicks() - startTick);
-  platform.leaveGraphicsMode();
+  const auto elapsed = static_cast<int32_t>(loop.platform.readTicks() - loop.startTick);
+  loop.platform.leaveGraphicsMode();
   char report[192];
-  formatReport(report, sizeof report, frames, elapsed);
+  formatReport(report, sizeof report, loop.frames, elapsed);
   std::fputs(report, stdout);
   std::fflush(stdout);
-  scene.releaseScene();
-  std::free(frameBuffer);
-  std::free(depthBuffer);
-  freeCamera(camera);
+  loop.scene.releaseScene();
+  std::free(loop.frameBuffer);
+  std::free(loop.depthBuffer);
+  freeCamera(loop.camera);
+  loop.frameBuffer = nullptr;
+  loop.depthBuffer = nullptr;
+  loop.camera = nullptr;
   present.screen = nullptr;
+}
+
+int runFrameLoop(Platform& platform, const Scene& scene) {
+  FrameLoop loop{platform, scene};
+  if (!beginRun(loop)) return 1;
+  platform.readKey();
+  if (!startFrames(loop)) return 1;
+  while (stepFrame(loop)) {
+  }
+  endRun(loop);
   return 0;
 }
 

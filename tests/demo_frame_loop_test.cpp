@@ -168,6 +168,29 @@ TEST_F(FrameLoopTest, NoDisplayEndsWithStatusOneAfterTheStartKey) {
   EXPECT_EQ(out.find("There were"), std::string::npos);
 }
 
+// The pieces a host that cannot block (a browser page) calls one by one: the
+// start key is left to the host, and a frame reads a key only when one waits.
+TEST_F(FrameLoopTest, PiecesRunOneFrameAtATimeWithoutBlocking) {
+  platform.keys = {{3, keyEsc}};
+  Scene scene = recordingScene();
+  FrameLoop loop{platform, scene};
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(beginRun(loop));
+  EXPECT_EQ(platform.log, "");  // no start key read
+  ASSERT_TRUE(startFrames(loop));
+  std::vector<bool> more;
+  for (int i = 0; i < 3; ++i) more.push_back(stepFrame(loop));
+  EXPECT_EQ(more, (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(platform.log, "ETWWWK");
+  endRun(loop);
+  out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(recorder.calls, "ldsr");
+  EXPECT_NE(out.find("Hit any key to beginThere were: 0.0 seconds and 3 frames\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(loop.camera, nullptr);
+}
+
 struct ReportCase {
   int64_t frames;
   int32_t elapsed;
