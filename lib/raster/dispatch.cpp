@@ -9,41 +9,18 @@ namespace {
 
 using Filler = void (*)(Camera*, const Face*);
 
-// The mapped fillers take the image choice as an argument; the table holds
-// them bound to it.
-void textureFlat(Camera* c, const Face* f) {
-  fillMappedFlat(c, f, 0);
-}
-void textureFlatZ(Camera* c, const Face* f) {
-  fillMappedFlatZ(c, f, 0);
-}
-void textureGouraud(Camera* c, const Face* f) {
-  fillMappedGouraud(c, f, 0);
-}
-void textureGouraudZ(Camera* c, const Face* f) {
-  fillMappedGouraudZ(c, f, 0);
-}
-void envFlat(Camera* c, const Face* f) {
-  fillMappedFlat(c, f, 1);
-}
-void envFlatZ(Camera* c, const Face* f) {
-  fillMappedFlatZ(c, f, 1);
-}
-void envGouraud(Camera* c, const Face* f) {
-  fillMappedGouraud(c, f, 1);
-}
-void envGouraudZ(Camera* c, const Face* f) {
-  fillMappedGouraudZ(c, f, 1);
-}
-
 // Rows: fill types 0 to 4, then fill type 1 with perspective correction.
 constexpr int perspectiveRow = 5;
 
 // [row][flat (fillShade 0 or 1), Gouraud (fillShade 2)][no depth, depth]
 constexpr Filler fillers[6][2][2] = {
     {{fillSolidFlat, fillSolidFlatZ}, {fillSolidGouraud, fillSolidGouraudZ}},
-    {{textureFlat, textureFlatZ}, {textureGouraud, textureGouraudZ}},
-    {{envFlat, envFlatZ}, {envGouraud, envGouraudZ}},
+    // The mapped fillers take the image choice as an argument; the table
+    // holds them bound to it: 0 the texture, 1 the environment map.
+    {{withImage<fillMappedFlat, 0>, withImage<fillMappedFlatZ, 0>},
+     {withImage<fillMappedGouraud, 0>, withImage<fillMappedGouraudZ, 0>}},
+    {{withImage<fillMappedFlat, 1>, withImage<fillMappedFlatZ, 1>},
+     {withImage<fillMappedGouraud, 1>, withImage<fillMappedGouraudZ, 1>}},
     {{fillTextureEnv, fillTextureEnvZ}, {fillTextureEnv, fillTextureEnvZ}},
     {{fillTranslucentFlat, fillTranslucentFlatZ},
      {fillTranslucentGouraud, fillTranslucentGouraudZ}},

@@ -10,13 +10,10 @@ using raster::Lanes;
 
 /// Lanes: 0 texel column u, 1 texel row v, 2 (Gouraud) shade s, 0..65535.
 template <bool Gouraud>
-struct Mapped {
+struct Mapped : raster::PixelDefaults {
   static constexpr int fixedLanes = Gouraud ? 3 : 2;
   static constexpr int shadeLane = Gouraud ? 2 : -1;
-  static constexpr bool realShade = false;
-  static constexpr int doubleLanes = 0;
-  static constexpr bool needsZ = false;
-  using L = Lanes<fixedLanes, 0>;
+  using L = Lanes<fixedLanes, doubleLanes>;
 
   raster::TexelAddress image{};
   const uint8_t* lookup = nullptr;

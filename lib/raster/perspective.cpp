@@ -13,13 +13,12 @@ using raster::Lanes;
 /// Lanes: fixed 0 (Gouraud) shade s; double 0 u/z, 1 v/z (texel units over
 /// 4096 * viewZ); and 1/z, which the divisions need with or without depth.
 template <bool Gouraud>
-struct Perspective {
+struct Perspective : raster::PixelDefaults {
   static constexpr int fixedLanes = Gouraud ? 1 : 0;
   static constexpr int shadeLane = Gouraud ? 0 : -1;
-  static constexpr bool realShade = false;
   static constexpr int doubleLanes = 2;
   static constexpr bool needsZ = true;
-  using L = Lanes<fixedLanes, 2>;
+  using L = Lanes<fixedLanes, doubleLanes>;
 
   raster::TexelAddress image{};
   const uint8_t* lookup = nullptr;

@@ -39,6 +39,13 @@ void fillMappedFlatZ(Camera* camera, const Face* face, uint8_t useEnv);
 void fillMappedGouraud(Camera* camera, const Face* face, uint8_t useEnv);
 void fillMappedGouraudZ(Camera* camera, const Face* face, uint8_t useEnv);
 
+/// A mapped filler with its image choice bound, in the signature of the
+/// others: withImage<fillMappedFlat, 1> maps the environment, flat shaded.
+template <void (*Fill)(Camera*, const Face*, uint8_t), uint8_t UseEnv>
+void withImage(Camera* camera, const Face* face) {
+  Fill(camera, face, UseEnv);
+}
+
 void fillPerspectiveFlat(Camera* camera, const Face* face);
 void fillPerspectiveFlatZ(Camera* camera, const Face* face);
 void fillPerspectiveGouraud(Camera* camera, const Face* face);

@@ -8,19 +8,10 @@
 // non-empty row span to the pixel policy together with the interpolated
 // quantities at its first pixel and their per-pixel steps.
 //
-// A pixel policy states what it interpolates, at compile time:
-//   fixedLanes  number of signed 32-bit fixed-point quantities (colour,
-//               shade, texel coordinates). They wrap modulo 2^32.
-//   shadeLane   index of the one fixed lane that is a shade (its flat-top
-//               per-pixel divisor is w + 2 instead of w), or -1.
-//   realShade   true when the shade lane is stepped towards real-valued
-//               targets (the solid and translucent accumulators) instead of
-//               integer vertex values.
-//   doubleLanes number of double-precision quantities (u/z and v/z).
-//   needsZ      true when 1/z is interpolated even without a depth test.
-// and provides corner(face, cornerIndex, vertex, values, target), which fills
-// the values at one corner (and the shade lane's real target), and
-// span<Depth>(fb, zb, n, values, steps), the pixel loop over one row span.
+// A pixel policy (the PixelPolicy concept below) states what it
+// interpolates at compile time and draws one row span; PixelDefaults gives
+// the statements a policy that interpolates nothing would make, so a policy
+// names only what it adds.
 //
 // Wrapping: positions and fixed-point quantities are added, multiplied and
 // shifted as 32-bit two's-complement values (through uint32_t, so that
@@ -44,6 +35,7 @@
 #include <veldo/scene/object.h>
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -57,6 +49,9 @@ struct NoDepth {
 struct DepthTest {
   static constexpr bool enabled = true;
 };
+
+template <class D>
+concept DepthPolicy = std::same_as<D, NoDepth> || std::same_as<D, DepthTest>;
 
 // ---- 32-bit arithmetic that wraps without undefined behaviour -------------
 
@@ -118,9 +113,57 @@ struct Corner {
   int32_t x;        // screenX
 };
 
+// ---- the pixel policy ----------------------------------------------------
+
+/// What a pixel policy states unless it says otherwise: no fixed-point and no
+/// double lanes, no shade lane, and 1/z only under a depth test.
+struct PixelDefaults {
+  /// Number of signed 32-bit fixed-point quantities (colour, shade, texel
+  /// coordinates). They wrap modulo 2^32.
+  static constexpr int fixedLanes = 0;
+  /// Index of the one fixed lane that is a shade (its flat-top per-pixel
+  /// divisor is w + 2 instead of w), or -1.
+  static constexpr int shadeLane = -1;
+  /// True when the shade lane is stepped towards real-valued targets (the
+  /// solid and translucent accumulators) instead of integer vertex values.
+  static constexpr bool realShade = false;
+  /// Number of double-precision quantities (u/z and v/z).
+  static constexpr int doubleLanes = 0;
+  /// True when 1/z is interpolated even without a depth test.
+  static constexpr bool needsZ = false;
+};
+
+/// The interpolated quantities of policy P.
+template <class P>
+using LanesOf = Lanes<P::fixedLanes, P::doubleLanes>;
+
+/// A pixel policy: the five statements above as constants, and
+///   corner(face, cornerIndex, vertex, values, target), which fills every
+///     lane of `values` at one corner (and, for realShade, the shade lane's
+///     real target),
+///   span<Depth>(fb, zb, n, values, steps), the pixel loop over one row span
+///     of n pixels from the values at its first pixel, for both depth
+///     policies.
+template <class P>
+concept PixelPolicy = requires {
+  typename std::integral_constant<int, P::fixedLanes>;
+  typename std::integral_constant<int, P::shadeLane>;
+  typename std::integral_constant<bool, P::realShade>;
+  typename std::integral_constant<int, P::doubleLanes>;
+  typename std::integral_constant<bool, P::needsZ>;
+}
+&&(P::fixedLanes >= 0) && (P::doubleLanes >= 0) &&
+    (P::shadeLane >= -1 && P::shadeLane < P::fixedLanes) && (!P::realShade || P::shadeLane >= 0) &&
+    requires(const P& p, const Face& face, int k, const Vertex& vertex, LanesOf<P>& values,
+             const LanesOf<P>& steps, double& target, uint8_t* fb, float* zb, int32_t n) {
+  p.corner(face, k, vertex, values, target);
+  p.template span<NoDepth>(fb, zb, n, steps, steps);
+  p.template span<DepthTest>(fb, zb, n, steps, steps);
+};
+
 // ---- the scan -------------------------------------------------------------
 
-template <class P, class D>
+template <PixelPolicy P, DepthPolicy D>
 void scanTriangle(Camera* camera, const Face* face, const P& pixel) {
   constexpr int NF = P::fixedLanes;
   constexpr int ND = P::doubleLanes;

@@ -12,13 +12,8 @@ using raster::Lanes;
 using raster::NoDepth;
 
 /// One colour for the whole face: flatShade across the material's ramp.
-struct SolidFlat {
-  static constexpr int fixedLanes = 0;
-  static constexpr int shadeLane = -1;
-  static constexpr bool realShade = false;
-  static constexpr int doubleLanes = 0;
-  static constexpr bool needsZ = false;
-  using L = Lanes<0, 0>;
+struct SolidFlat : raster::PixelDefaults {
+  using L = Lanes<fixedLanes, doubleLanes>;
 
   uint8_t color;
 
@@ -45,13 +40,11 @@ struct SolidFlat {
 /// A 16.16 colour accumulator whose integer part is the palette index:
 /// K * shade + paletteBase * 65536 at each vertex, K = (colorsUsed - 1) * scale.
 template <int Scale>
-struct SolidGouraud {
+struct SolidGouraud : raster::PixelDefaults {
   static constexpr int fixedLanes = 1;
   static constexpr int shadeLane = 0;
   static constexpr bool realShade = true;
-  static constexpr int doubleLanes = 0;
-  static constexpr bool needsZ = false;
-  using L = Lanes<1, 0>;
+  using L = Lanes<fixedLanes, doubleLanes>;
 
   double k;
   double base;

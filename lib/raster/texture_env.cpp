@@ -8,13 +8,9 @@ namespace {
 using raster::Lanes;
 
 /// Lanes: 0, 1 texture column and row; 2, 3 environment column and row.
-struct TextureEnv {
+struct TextureEnv : raster::PixelDefaults {
   static constexpr int fixedLanes = 4;
-  static constexpr int shadeLane = -1;
-  static constexpr bool realShade = false;
-  static constexpr int doubleLanes = 0;
-  static constexpr bool needsZ = false;
-  using L = Lanes<4, 0>;
+  using L = Lanes<fixedLanes, doubleLanes>;
 
   raster::TexelAddress tex{}, env{};
   const Texture* texture = nullptr;

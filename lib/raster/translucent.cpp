@@ -11,13 +11,8 @@ using raster::Lanes;
 using raster::NoDepth;
 
 /// One light offset for the whole face: trunc(flatShade * shadeRange).
-struct TranslucentFlat {
-  static constexpr int fixedLanes = 0;
-  static constexpr int shadeLane = -1;
-  static constexpr bool realShade = false;
-  static constexpr int doubleLanes = 0;
-  static constexpr bool needsZ = false;
-  using L = Lanes<0, 0>;
+struct TranslucentFlat : raster::PixelDefaults {
+  using L = Lanes<fixedLanes, doubleLanes>;
 
   const uint8_t* lookup;
   uint8_t offset;
@@ -41,13 +36,11 @@ struct TranslucentFlat {
 
 /// A 16.16 light accumulator in ramp steps: shadeRange * 65535 * shade at
 /// each vertex.
-struct TranslucentGouraud {
+struct TranslucentGouraud : raster::PixelDefaults {
   static constexpr int fixedLanes = 1;
   static constexpr int shadeLane = 0;
   static constexpr bool realShade = true;
-  static constexpr int doubleLanes = 0;
-  static constexpr bool needsZ = false;
-  using L = Lanes<1, 0>;
+  using L = Lanes<fixedLanes, doubleLanes>;
 
   const uint8_t* lookup;
   double k;

@@ -180,31 +180,6 @@ struct FillerCase {
   bool depth;
 };
 
-inline void mappedTexFlat(Camera* c, const Face* f) {
-  fillMappedFlat(c, f, 0);
-}
-inline void mappedTexFlatZ(Camera* c, const Face* f) {
-  fillMappedFlatZ(c, f, 0);
-}
-inline void mappedTexGouraud(Camera* c, const Face* f) {
-  fillMappedGouraud(c, f, 0);
-}
-inline void mappedTexGouraudZ(Camera* c, const Face* f) {
-  fillMappedGouraudZ(c, f, 0);
-}
-inline void mappedEnvFlat(Camera* c, const Face* f) {
-  fillMappedFlat(c, f, 1);
-}
-inline void mappedEnvFlatZ(Camera* c, const Face* f) {
-  fillMappedFlatZ(c, f, 1);
-}
-inline void mappedEnvGouraud(Camera* c, const Face* f) {
-  fillMappedGouraud(c, f, 1);
-}
-inline void mappedEnvGouraudZ(Camera* c, const Face* f) {
-  fillMappedGouraudZ(c, f, 1);
-}
-
 inline const std::vector<FillerCase>& allFillers() {
   static const std::vector<FillerCase> all = {
       {"SolidFlat", fillSolidFlat, false},
@@ -215,14 +190,14 @@ inline const std::vector<FillerCase>& allFillers() {
       {"TranslucentFlatZ", fillTranslucentFlatZ, true},
       {"TranslucentGouraud", fillTranslucentGouraud, false},
       {"TranslucentGouraudZ", fillTranslucentGouraudZ, true},
-      {"MappedTexFlat", mappedTexFlat, false},
-      {"MappedTexFlatZ", mappedTexFlatZ, true},
-      {"MappedTexGouraud", mappedTexGouraud, false},
-      {"MappedTexGouraudZ", mappedTexGouraudZ, true},
-      {"MappedEnvFlat", mappedEnvFlat, false},
-      {"MappedEnvFlatZ", mappedEnvFlatZ, true},
-      {"MappedEnvGouraud", mappedEnvGouraud, false},
-      {"MappedEnvGouraudZ", mappedEnvGouraudZ, true},
+      {"MappedTexFlat", withImage<fillMappedFlat, 0>, false},
+      {"MappedTexFlatZ", withImage<fillMappedFlatZ, 0>, true},
+      {"MappedTexGouraud", withImage<fillMappedGouraud, 0>, false},
+      {"MappedTexGouraudZ", withImage<fillMappedGouraudZ, 0>, true},
+      {"MappedEnvFlat", withImage<fillMappedFlat, 1>, false},
+      {"MappedEnvFlatZ", withImage<fillMappedFlatZ, 1>, true},
+      {"MappedEnvGouraud", withImage<fillMappedGouraud, 1>, false},
+      {"MappedEnvGouraudZ", withImage<fillMappedGouraudZ, 1>, true},
       {"PerspectiveFlat", fillPerspectiveFlat, false},
       {"PerspectiveFlatZ", fillPerspectiveFlatZ, true},
       {"PerspectiveGouraud", fillPerspectiveGouraud, false},
