@@ -2,7 +2,8 @@
 # Builds and runs the whole test suite: the development preset (warnings are
 # errors), the sanitizer preset (AddressSanitizer + UndefinedBehaviorSanitizer)
 # and a short run of each file-reader fuzzer.
-# FUZZ_SECONDS (default 60) sets the fuzzing time per target; 0 skips it.
+# FUZZ_SECONDS (default 120) sets the fuzzing time, shared among the
+# targets; 0 skips it.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/packages.sh
@@ -14,5 +15,5 @@ for preset in dev asan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset" -j "$jobs"
 done
-bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-120}"
 echo "All tests passed."

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <veldo/io/load3ds.h>
+#include <veldo/io/materials3ds.h>
 #include <veldo/io/texture.h>
 #include <veldo/material/material.h>
 #include <veldo/material/palette.h>

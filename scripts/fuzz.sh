@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
-# Builds the fuzz preset and runs every fuzzer for the given seconds.
-# Seeds: fuzz/seeds/<reader>/, the demo's generated assets of any other build
+# Builds the fuzz preset and runs the fuzzers for the given total of seconds,
+# shared evenly among the targets (at least one second each).
+# A target fuzz-<format>[-<what>] reads files of <format>. Seeds: fuzz/seeds/<format>/, the demo's generated assets of any other build
 # (copied, since libFuzzer takes folders), and, when present beside the
 # project, the third-party test files in ../shared/testdata/<reader>/ (read,
 # never written).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
-[ "$seconds" -gt 0 ] || exit 0
+total=${1:-120}
+[ "$total" -gt 0 ] || exit 0
 [ -d fuzz ] && ls fuzz/*.cpp >/dev/null 2>&1 || { echo "no fuzz targets"; exit 0; }
-echo "== fuzz (${seconds}s per target)"
 [ -f build/fuzz/build.ninja ] || cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
-for target in build/fuzz/bin/fuzz-*; do
+targets=(build/fuzz/bin/fuzz-*)
+seconds=$((total / ${#targets[@]}))
+[ "$seconds" -gt 0 ] || seconds=1
+echo "== fuzz (${seconds}s for each of ${#targets[@]} targets)"
+for target in "${targets[@]}"; do
   name=$(basename "$target")
   reader=${name#fuzz-}
+  reader=${reader%%-*}
   corpus=build/fuzz/corpus/$name
   mkdir -p "$corpus"
   seeds=()
