@@ -624,6 +624,44 @@ void benchFiller(benchmark::State& state, const FillerInfo* info, int setIndex, 
   resetSpans(cam);
 }
 
+// ---- a triangle whose top lies far above the screen -----------------------------
+
+// A narrow triangle with 20 rows on a 320 x 200 screen, its middle vertex on
+// screen at row 10 and its bottom at row 20, and its top at row `top`: the
+// rows above the screen are not drawn, so what they cost shows as the
+// difference to top 0 (px: the pixels drawn, at most 8 a row).
+void benchOffscreenTop(benchmark::State& state, const FillerInfo* info, int top) {
+  Fixture& fx = fixture();
+  static Buffers buffers(320, 200);
+  static Camera* cam =
+      newCamera(320, 200, demoAspect, demoFov, 1, buffers.frame.data(), buffers.depth.data());
+  cam->zBuffer = info->z ? buffers.depth.data() : nullptr;
+  resetSpans(cam);
+  Vertex v[3]{};
+  const double xy[3][2] = {{150.0, static_cast<double>(top)}, {146.0, 10.5}, {154.0, 20.0}};
+  const double tex[3][2] = {{0.1, 0.2}, {0.9, 0.3}, {0.5, 0.95}};
+  Face f{};
+  for (int k = 0; k < 3; ++k) {
+    v[k].screenX = toFixed(xy[k][0]);
+    v[k].screenY = toFixed(xy[k][1]);
+    v[k].viewZ = 10.0 + 3.0 * k;
+    v[k].shade = 0.2 + 0.3 * k;
+    v[k].envU = toFixed(tex[k][0]);
+    v[k].envV = toFixed(tex[k][1]);
+    f.vertices[k] = &v[k];
+    f.texU[k] = toFixed(tex[k][0]);
+    f.texV[k] = toFixed(tex[k][1]);
+  }
+  f.flatShade = 0.5;
+  f.material = &fx.materials[static_cast<int>(info->look)][info->fillShade];
+  for (auto _ : state) {
+    info->fill(cam, &f);
+    benchmark::ClobberMemory();
+  }
+  state.counters["rows_above"] = top < 0 ? -top : 0;
+  state.counters["px"] = static_cast<double>(spanPixels(cam));
+}
+
 int registerAll() {
   for (int s = 0; s < kSpanSizeCount; ++s) {
     const int span = kSpanSizes[s];
@@ -635,6 +673,18 @@ int registerAll() {
             ->UseManualTime()
             ->Unit(benchmark::kMicrosecond);
       }
+    }
+  }
+  for (const char* name : {"fillSolidFlat", "fillSolidGouraudZ", "fillMappedGouraud(env)",
+                           "fillPerspectiveGouraudZ", "fillTextureEnvZ"}) {
+    const FillerInfo* info = nullptr;
+    for (const FillerInfo& i : kFillers) {
+      if (std::string(i.name) == name) info = &i;
+    }
+    for (int top : {0, -1000, -4000, -32000}) {
+      const std::string label = std::string("offscreenTop/") + name + "/top:" + std::to_string(top);
+      benchmark::RegisterBenchmark(label.c_str(), benchOffscreenTop, info, top)
+          ->Unit(benchmark::kMicrosecond);
     }
   }
   return 0;

@@ -35,9 +35,11 @@
 #include <veldo/scene/object.h>
 
 #include <array>
+#include <bit>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -91,6 +93,56 @@ inline int32_t truncToInt32(double v) {
 /// cannot wrap round to the far left.
 inline int32_t roundColumn(int32_t x) {
   return static_cast<int32_t>((static_cast<int64_t>(x) + 0x8000) >> 16);
+}
+
+/// The value of `z` after n steps of `z += s`, each rounded as a single
+/// addition is, in far fewer than n additions. While z stays within one
+/// binade (one exponent, one sign, normal numbers) the sum is rounded to that
+/// binade's grid, so from the second step on every step adds the same amount
+/// (where s lies exactly halfway between grid points, a first step made the
+/// value even and every later one keeps it so). The jump stops short of the
+/// binade's ends, where the steps are taken one by one again; NaN, infinity,
+/// subnormal values and steps as large as the value itself are stepped too.
+template <class T>
+T addRepeated(T z, const T s, int64_t n) {
+  static_assert(std::numeric_limits<T>::is_iec559 && std::numeric_limits<T>::radix == 2);
+  using Bits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+  static_assert(sizeof(T) == sizeof(Bits));
+  constexpr int digits = std::numeric_limits<T>::digits;  // with the hidden bit
+  constexpr int fraction = digits - 1;
+  constexpr Bits fractionMask = (Bits{1} << fraction) - 1;
+  constexpr Bits exponentMask = (~Bits{0} >> 1) & ~fractionMask;
+  constexpr int64_t low = int64_t{1} << fraction;  // a binade in grid units: [low, 2 low)
+  while (n > 0) {
+    if (n < 8) {
+      for (; n > 0; --n) z += s;
+      break;
+    }
+    const T z0 = z;
+    const T z1 = z0 + s;
+    const T z2 = z1 + s;
+    n -= 2;
+    z = z2;
+    const Bits b0 = std::bit_cast<Bits>(z0), b1 = std::bit_cast<Bits>(z1);
+    const Bits b2 = std::bit_cast<Bits>(z2);
+    const Bits e2 = b2 & exponentMask;
+    if (e2 == exponentMask) return z2;  // NaN or infinity stays so
+    if ((b0 >> fraction) != (b2 >> fraction) || (b1 >> fraction) != (b2 >> fraction) || e2 == 0) {
+      continue;  // another binade (or sign) on the way, or subnormal
+    }
+    // Magnitudes in units of the grid, and the step in the same units.
+    const auto m1 = static_cast<int64_t>((b1 & fractionMask) | (Bits{1} << fraction));
+    const auto m2 = static_cast<int64_t>((b2 & fractionMask) | (Bits{1} << fraction));
+    const int64_t d = m2 - m1;
+    if (d == 0) return z2;  // the step no longer moves z
+    // Steps whose exact sums keep a half unit inside the binade.
+    int64_t j = d > 0 ? (2 * low - 1 - m2) / d : (m2 - low - 1) / -d;
+    if (j > n) j = n;
+    if (j <= 0) continue;
+    z = z2 + static_cast<T>(j) * (z2 - z1);  // exact: lands on the grid inside the binade
+    n -= j;
+  }
+  return z;
 }
 
 // ---- interpolated quantities ---------------------------------------------
@@ -304,45 +356,73 @@ void scanTriangle(Camera* camera, const Face* face, const P& pixel) {
     }
   }
 
-  // Row loop. Rows above clipTop are walked but not drawn, so that the first
-  // drawn row holds exactly the values of an unclipped walk. On the middle
-  // vertex's row both edges are re-aimed at B from where they stand.
+  // Rows above clipTop are not drawn, but the first drawn row must hold
+  // exactly the values of a walk from the top. The walk over them is done in
+  // one step per quantity: positions and fixed-point quantities wrap, so n
+  // row steps are start + n * step; the floating-point ones follow their
+  // row-by-row rounding through addRepeated. The middle vertex's re-aim
+  // happens on its own row, as in the row loop below.
   LineSpan* const spans = camera->spans;
   const auto pitch = static_cast<ptrdiff_t>(camera->screenWidth);
   const int32_t yEnd = yEndTri < clipBottom ? yEndTri : clipBottom;
-  for (int32_t y = yT; y < yEnd; ++y) {
+  auto walk = [&](int32_t rows) {
+    lx = add32(lx, mul32(lxStep, rows));
+    rx = add32(rx, mul32(rxStep, rows));
+    for (int k = 0; k < NF; ++k) left.f[k] = add32(left.f[k], mul32(leftStep.f[k], rows));
+    for (int k = 0; k < ND; ++k) left.d[k] = addRepeated(left.d[k], leftStep.d[k], rows);
+    if constexpr (withZ) left.z = addRepeated(left.z, leftStep.z, rows);
+  };
+  auto reaim = [&](int32_t h2) {
+    lxStep = xStep(lx, c[2].x, h2);
+    rxStep = xStep(rx, c[2].x, h2);
+    edgeSteps(leftStep, left, c[2], h2);
+  };
+  if (yEnd <= clipTop) return;
+  int32_t y = yT;
+  const int32_t yFirst = clipTop;  // the first row drawn, when the top lies above it
+  if (yT < yFirst) {
+    if (yM < yFirst) {
+      walk(yM - yT);
+      const int32_t h2 = yB - yM;
+      if (h2 == 0) return;
+      reaim(h2);
+      y = yM;
+    }
+    walk(yFirst - y);
+    y = yFirst;
+  }
+
+  // Row loop. On the middle vertex's row both edges are re-aimed at B from
+  // where they stand.
+  for (; y < yEnd; ++y) {
     if (y == yM) {
       const int32_t h2 = yB - yM;
       if (h2 == 0) break;
-      lxStep = xStep(lx, c[2].x, h2);
-      rxStep = xStep(rx, c[2].x, h2);
-      edgeSteps(leftStep, left, c[2], h2);
+      reaim(h2);
     }
-    if (y >= clipTop) {
-      // Row span, rounded and clipped.
-      int32_t xl = roundColumn(lx);
-      int32_t xr = roundColumn(rx);
-      if (xr > clipRight) xr = clipRight;
-      const int32_t skip = clipLeft - xl;
-      if (skip > 0) xl = clipLeft;
-      if (xl < xr) {
-        L v = left;
-        if (skip > 0) {
-          for (int k = 0; k < NF; ++k) v.f[k] = add32(v.f[k], mul32(pix.f[k], skip));
-          for (int k = 0; k < ND; ++k) v.d[k] += pix.d[k] * skip;
-          if constexpr (withZ) v.z += pix.z * static_cast<float>(skip);
-        }
-        // Line spans, whatever the depth test later decides.
-        if (spans != nullptr) {
-          LineSpan& s = spans[y];
-          if (xl < s.curMin) s.curMin = static_cast<uint16_t>(xl);
-          if (xr > s.curMax) s.curMax = static_cast<uint16_t>(xr);
-        }
-        const ptrdiff_t at = y * pitch + xl;
-        float* zRow = nullptr;
-        if constexpr (D::enabled) zRow = depth + at;
-        pixel.template span<D>(frame + at, zRow, xr - xl, v, pix);
+    // Row span, rounded and clipped.
+    int32_t xl = roundColumn(lx);
+    int32_t xr = roundColumn(rx);
+    if (xr > clipRight) xr = clipRight;
+    const int32_t skip = clipLeft - xl;
+    if (skip > 0) xl = clipLeft;
+    if (xl < xr) {
+      L v = left;
+      if (skip > 0) {
+        for (int k = 0; k < NF; ++k) v.f[k] = add32(v.f[k], mul32(pix.f[k], skip));
+        for (int k = 0; k < ND; ++k) v.d[k] += pix.d[k] * skip;
+        if constexpr (withZ) v.z += pix.z * static_cast<float>(skip);
       }
+      // Line spans, whatever the depth test later decides.
+      if (spans != nullptr) {
+        LineSpan& s = spans[y];
+        if (xl < s.curMin) s.curMin = static_cast<uint16_t>(xl);
+        if (xr > s.curMax) s.curMax = static_cast<uint16_t>(xr);
+      }
+      const ptrdiff_t at = y * pitch + xl;
+      float* zRow = nullptr;
+      if constexpr (D::enabled) zRow = depth + at;
+      pixel.template span<D>(frame + at, zRow, xr - xl, v, pix);
     }
     lx = add32(lx, lxStep);
     rx = add32(rx, rxStep);
