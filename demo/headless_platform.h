@@ -13,7 +13,7 @@ class HeadlessPlatform final : public HostPlatform {
 
   bool enterGraphicsMode() override;
   void leaveGraphicsMode() override;
-  void waitRetrace() override { countRetrace(); }
+  void waitRetrace() override;
   int keyWaiting() override { return scriptedKeyDue() ? 1 : 0; }
   int readKey() override;
 

@@ -10,9 +10,44 @@
 namespace veldo::demo {
 
 HostPlatform::HostPlatform(const Options& options)
-    : options_(options),
-      keys_(keySchedule(options)),
-      clockBase_(std::chrono::steady_clock::now()) {}
+    : options_(options), keys_(keySchedule(options)), clockBase_(std::chrono::steady_clock::now()) {
+  if (!options.gif.empty()) {
+    gif_ = std::make_unique<gif::GifCapture>(options.gif, displayWidth, displayHeight,
+                                             options.gifEvery);
+  }
+}
+
+double HostPlatform::clockSeconds() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - clockBase_).count();
+}
+
+void HostPlatform::captureShown(double seconds) {
+  if (retraces_ > 1) captureScreen(seconds);
+}
+
+void HostPlatform::finishCapture(double lastSeconds, double endSeconds) {
+  if (!gif_) return;
+  if (retraces_ > 0) captureScreen(lastSeconds);
+  std::string error;
+  if (!gif_->finish(endSeconds, error)) reportOutputError(error);
+  gif_.reset();
+}
+
+// The GIF takes the colours as the display shows them: the 6-bit
+// components widened as for the PNG pictures.
+void HostPlatform::captureScreen(double seconds) {
+  if (!gif_) return;
+  uint8_t colors[768];
+  for (int i = 0; i < 768; ++i) colors[i] = widenComponent(palette_[i]);
+  std::string error;
+  if (!gif_->frame(screen_, colors, seconds, error)) reportOutputError(error);
+}
+
+void HostPlatform::reportOutputError(const std::string& error) {
+  if (outputFailed_) return;  // one message is enough
+  std::fprintf(stderr, "veldo-demo: %s\n", error.c_str());
+  outputFailed_ = true;
+}
 
 void HostPlatform::uploadPalette(const uint8_t* palette) {
   for (int i = 0; i < 768; ++i) palette_[i] = palette[i] & 63;
@@ -62,8 +97,7 @@ void HostPlatform::writePicture(const std::string& path) {
   if (outputFailed_) return;  // one message is enough
   std::string error;
   if (!writeIndexedPng(path, screen_, displayWidth, displayHeight, palette_, error)) {
-    std::fprintf(stderr, "veldo-demo: %s\n", error.c_str());
-    outputFailed_ = true;
+    reportOutputError(error);
   }
 }
 

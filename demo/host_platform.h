@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "gif_writer.h"
 #include "options.h"
 #include "platform.h"
 
@@ -35,6 +37,14 @@ class HostPlatform : public Platform {
   void countRetrace();
   /// Writes the last frame's picture and the screenshot. Call from leaveGraphicsMode.
   void writeFinalPictures();
+  /// With --gif: the picture of the frame before this refresh is on the
+  /// display from `seconds` on (call once per refresh, after countRetrace).
+  void captureShown(double seconds);
+  /// With --gif: the last frame's picture from `lastSeconds`, the run's end
+  /// at `endSeconds`; closes the file. Call from leaveGraphicsMode.
+  void finishCapture(double lastSeconds, double endSeconds);
+  /// Seconds on the monotonic clock since the platform was made.
+  double clockSeconds() const;
   /// Clears the screen memory, as setting the graphics mode does.
   void clearScreen();
   /// On a terminal, starts a fresh line, as the return to text mode gave
@@ -53,6 +63,8 @@ class HostPlatform : public Platform {
 
  private:
   void writePicture(const std::string& path);
+  void captureScreen(double seconds);
+  void reportOutputError(const std::string& error);
 
   uint8_t screen_[displayPixels] = {};
   uint8_t palette_[768] = {};
@@ -62,6 +74,7 @@ class HostPlatform : public Platform {
   uint64_t paletteVersion_ = 0;
   bool outputFailed_ = false;
   std::chrono::steady_clock::time_point clockBase_;
+  std::unique_ptr<gif::GifCapture> gif_;  // with --gif
 };
 
 }  // namespace veldo::demo

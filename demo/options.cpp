@@ -13,6 +13,7 @@ namespace {
 
 constexpr int64_t maxFrame = 2147483647;  // the frame counter's signed 32-bit range
 constexpr int maxScale = 16;
+constexpr int maxGifEvery = 1000;
 
 struct KeyName {
   const char* name;
@@ -177,6 +178,21 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
         return false;
       }
       o.dumpDir = value;
+    } else if (arg == "--gif") {
+      if (!takeValue()) return false;
+      if (value.empty()) {
+        error = "--gif needs a file name";
+        return false;
+      }
+      o.gif = value;
+    } else if (arg == "--gif-every") {
+      if (!takeValue()) return false;
+      int64_t k = 0;
+      if (!parseCount(value, maxGifEvery, k)) {
+        error = "--gif-every needs a whole number from 1 to 1000, not '" + value + "'";
+        return false;
+      }
+      o.gifEvery = static_cast<int>(k);
     } else {
       error = "unknown option '" + std::string(argv[i]) + "' (see --help)";
       return false;
@@ -206,6 +222,7 @@ std::vector<ScriptedKey> keySchedule(const Options& options) {
 
 bool checkOutputPaths(const Options& options, std::string& error) {
   if (!options.screenshot.empty() && !probeWritable(options.screenshot, error)) return false;
+  if (!options.gif.empty() && !probeWritable(options.gif, error)) return false;
   if (!options.dumpDir.empty()) {
     const std::string& dir = options.dumpDir;
     struct stat st;
@@ -242,6 +259,10 @@ void printUsage(std::FILE* out) {
       "  --screenshot FILE   write the screen as it stands at the end as an indexed PNG\n"
       "  --dump-frames DIR   write every frame as DIR/frame-0001.png, frame-0002.png, ...\n"
       "                      (DIR is created when missing)\n"
+      "  --gif FILE.gif      record the run as an animated GIF, looping: every frame as\n"
+      "                      drawn, with its palette and its time on the display\n"
+      "  --gif-every K       keep every K-th frame only (default 1). Browsers show delays\n"
+      "                      under 2/100 s as 1/10 s: K = 2 or more suits a web page\n"
       "  --scale N           window pixels per screen pixel, 1 to 16 (default 3)\n"
       "  --no-vsync          the window neither waits for the display nor paces to 70 Hz\n"
       "  -h, --help          show this text\n"

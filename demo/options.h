@@ -24,6 +24,8 @@ struct Options {
   std::vector<ScriptedKey> keys;  ///< --keys, in frame order, at most one key per frame
   std::string screenshot;         ///< --screenshot FILE: the screen at the end, as PNG
   std::string dumpDir;            ///< --dump-frames DIR: every frame as DIR/frame-NNNN.png
+  std::string gif;                ///< --gif FILE: the run as an animated GIF
+  int gifEvery = 1;               ///< --gif-every K: keep every K-th frame in the GIF
   int scale = 3;                  ///< --scale N: window pixels per screen pixel
   bool vsync = true;              ///< --no-vsync clears it: no waiting for the display
 };

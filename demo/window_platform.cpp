@@ -106,6 +106,10 @@ bool WindowPlatform::enterGraphicsMode() {
 void WindowPlatform::leaveGraphicsMode() {
   if (window_ == nullptr) return;
   writeFinalPictures();
+  // The last picture never reaches the window; it counts as shown now, for
+  // one refresh.
+  const double now = clockSeconds();
+  finishCapture(now, now + 1.0 / 70.0);
   SDL_StopTextInput();
   closeWindow();
   returnToTextMode();
@@ -125,6 +129,7 @@ void WindowPlatform::waitRetrace() {
   pumpEvents();
   pace();
   present();
+  captureShown(clockSeconds());
 }
 
 // Where presenting does not wait for the display (no vsync, or a display

@@ -1,3 +1,4 @@
 # Debian packages the build needs; sourced by demo.sh and test.sh.
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsdl2-dev libspng-dev)
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsdl2-dev libspng-dev libgif-dev libsdl2-image-dev
+  libimagequant-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xauth xdotool clang libclang-rt-14-dev)

@@ -1,0 +1,187 @@
+#include "gif_writer.h"
+
+#include <fcntl.h>
+#include <gif_lib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace veldo::gif {
+namespace {
+
+constexpr int kColors = 256;
+
+ColorMapObject* makeMap(const std::vector<uint8_t>& palette) {
+  GifColorType colors[kColors];
+  for (int i = 0; i < kColors; ++i) {
+    colors[i].Red = palette[3 * i];
+    colors[i].Green = palette[3 * i + 1];
+    colors[i].Blue = palette[3 * i + 2];
+  }
+  return GifMakeMapObject(kColors, colors);
+}
+
+}  // namespace
+
+GifWriter::~GifWriter() {
+  if (gif_ != nullptr) {
+    int code = 0;
+    EGifCloseFile(gif_, &code);
+  }
+}
+
+bool GifWriter::fail(const char* what, int code, std::string& error) {
+  const char* reason = GifErrorString(code);
+  error = "cannot write " + path_ + ": " + what + " (" + (reason != nullptr ? reason : "?") + ")";
+  return false;
+}
+
+bool GifWriter::open(const std::string& path, int width, int height, std::string& error) {
+  path_ = path;
+  width_ = width;
+  height_ = height;
+  // Opened here rather than by giflib, which would make the file readable
+  // by its owner only.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  int code = 0;
+  gif_ = EGifOpenFileHandle(fd, &code);
+  if (gif_ == nullptr) {
+    ::close(fd);
+    return fail("cannot start the file", code, error);
+  }
+  EGifSetGifVersion(gif_, true);  // GIF89a: delays and looping
+  return true;
+}
+
+bool GifWriter::addFrame(const uint8_t* pixels, const uint8_t* palette, double seconds,
+                         std::string& error) {
+  if (gif_ == nullptr) return true;
+  if (havePending_ && !writePending(seconds, error)) return false;
+  const size_t size = static_cast<size_t>(width_) * static_cast<size_t>(height_);
+  pending_.assign(pixels, pixels + size);
+  pendingPalette_.assign(palette, palette + 3 * kColors);
+  pendingSeconds_ = seconds;
+  havePending_ = true;
+  return true;
+}
+
+bool GifWriter::writePending(double untilSeconds, std::string& error) {
+  if (!started_) {
+    globalPalette_ = pendingPalette_;
+    firstSeconds_ = pendingSeconds_;
+    ColorMapObject* map = makeMap(globalPalette_);
+    const int rc = EGifPutScreenDesc(gif_, width_, height_, 8, 0, map);
+    GifFreeMapObject(map);
+    if (rc != GIF_OK) return fail("screen descriptor", gif_->Error, error);
+    // Loop forever: the application extension browsers and viewers know.
+    static const unsigned char kApp[] = "NETSCAPE2.0";
+    static const unsigned char kLoop[] = {1, 0, 0};
+    if (EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
+        EGifPutExtensionBlock(gif_, 11, kApp) != GIF_OK ||
+        EGifPutExtensionBlock(gif_, 3, kLoop) != GIF_OK ||
+        EGifPutExtensionTrailer(gif_) != GIF_OK) {
+      return fail("loop extension", gif_->Error, error);
+    }
+    started_ = true;
+  }
+
+  // Delays rounded on the running total, so the rounding of one frame is
+  // made up by the next and the whole animation lasts as long as the run.
+  const int64_t total =
+      std::max<int64_t>(writtenCentiseconds_, std::llround((untilSeconds - firstSeconds_) * 100.0));
+  const int64_t delay = std::min<int64_t>(total - writtenCentiseconds_, 65535);
+  writtenCentiseconds_ += delay;
+
+  // The rectangle that differs from what the GIF shows now; all of it when
+  // the colours changed, one pixel when nothing did (the frame still marks
+  // its time).
+  int left = 0, top = 0, right = width_ - 1, bottom = height_ - 1;
+  const bool samePalette = haveShown_ && shownPalette_ == pendingPalette_;
+  if (samePalette) {
+    left = width_;
+    top = height_;
+    right = -1;
+    bottom = -1;
+    for (int y = 0; y < height_; ++y) {
+      const uint8_t* a = &pending_[static_cast<size_t>(y) * width_];
+      const uint8_t* b = &shown_[static_cast<size_t>(y) * width_];
+      if (std::memcmp(a, b, static_cast<size_t>(width_)) == 0) continue;
+      int x0 = 0;
+      while (a[x0] == b[x0]) ++x0;
+      int x1 = width_ - 1;
+      while (a[x1] == b[x1]) --x1;
+      left = std::min(left, x0);
+      right = std::max(right, x1);
+      top = std::min(top, y);
+      bottom = y;
+    }
+    if (right < 0) left = top = right = bottom = 0;
+  }
+
+  GraphicsControlBlock gcb{};
+  gcb.DisposalMode = DISPOSE_DO_NOT;
+  gcb.UserInputFlag = false;
+  gcb.DelayTime = static_cast<int>(delay);
+  gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+  GifByteType ext[4];
+  const size_t extLength = EGifGCBToExtension(&gcb, ext);
+  if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(extLength), ext) != GIF_OK) {
+    return fail("frame delay", gif_->Error, error);
+  }
+  ColorMapObject* local = pendingPalette_ == globalPalette_ ? nullptr : makeMap(pendingPalette_);
+  const int w = right - left + 1;
+  const int h = bottom - top + 1;
+  int rc = EGifPutImageDesc(gif_, left, top, w, h, false, local);
+  if (local != nullptr) GifFreeMapObject(local);
+  if (rc != GIF_OK) return fail("image descriptor", gif_->Error, error);
+  for (int y = top; y <= bottom && rc == GIF_OK; ++y) {
+    rc = EGifPutLine(gif_, &pending_[static_cast<size_t>(y) * width_ + left], w);
+  }
+  if (rc != GIF_OK) return fail("image data", gif_->Error, error);
+
+  shown_.swap(pending_);
+  shownPalette_.swap(pendingPalette_);
+  haveShown_ = true;
+  havePending_ = false;
+  return true;
+}
+
+bool GifWriter::close(double endSeconds, std::string& error) {
+  if (gif_ == nullptr) return true;
+  bool ok = !havePending_ || writePending(endSeconds, error);
+  int code = 0;
+  if (EGifCloseFile(gif_, &code) != GIF_OK && ok) ok = fail("closing the file", code, error);
+  gif_ = nullptr;
+  return ok;
+}
+
+bool GifCapture::frame(const uint8_t* pixels, const uint8_t* palette, double seconds,
+                       std::string& error) {
+  if (failed_) return true;
+  if (seen_++ % every_ != 0) return true;
+  if (!writer_.isOpen() && !writer_.open(path_, width_, height_, error)) {
+    failed_ = true;
+    return false;
+  }
+  ++kept_;
+  if (!writer_.addFrame(pixels, palette, seconds, error)) {
+    failed_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool GifCapture::finish(double endSeconds, std::string& error) {
+  if (failed_) return true;
+  failed_ = true;  // once
+  return writer_.close(endSeconds, error);
+}
+
+}  // namespace veldo::gif

@@ -1,0 +1,88 @@
+// Animated GIF capture of a run: palette images written exactly as drawn.
+//
+// Each frame is a width x height picture of palette indices and its
+// 256-colour palette (8-bit red, green, blue), stamped with the time it was
+// shown. The first frame's palette becomes the global colour table; a frame
+// whose palette differs from it carries its own. A frame's delay is the time
+// until the next frame, in centiseconds rounded on the running total, so the
+// delays add up to the run's length however each frame rounds. Frames are
+// drawn over the previous one (no disposal) and only the rectangle that
+// changed since then is stored; a frame with a palette other than the
+// previous frame's is stored whole, since every visible colour changes with
+// it. The animation loops forever.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct GifFileType;
+
+namespace veldo::gif {
+
+class GifWriter {
+ public:
+  GifWriter() = default;
+  ~GifWriter();
+  GifWriter(const GifWriter&) = delete;
+  GifWriter& operator=(const GifWriter&) = delete;
+
+  /// Creates the file. False with a one-line message in `error`.
+  bool open(const std::string& path, int width, int height, std::string& error);
+  bool isOpen() const { return gif_ != nullptr; }
+
+  /// A frame shown from `seconds` on (times only need to grow; the first
+  /// frame's time is the start). `pixels`: width x height indices, rows top
+  /// to bottom; `palette`: 768 bytes. False with a message on a write error.
+  bool addFrame(const uint8_t* pixels, const uint8_t* palette, double seconds, std::string& error);
+
+  /// Writes the last frame, shown until `endSeconds`, and closes the file.
+  /// False with a message on a write error. Closing without any frame writes
+  /// nothing further and removes nothing.
+  bool close(double endSeconds, std::string& error);
+
+ private:
+  bool writePending(double untilSeconds, std::string& error);
+  bool fail(const char* what, int code, std::string& error);
+
+  GifFileType* gif_ = nullptr;
+  std::string path_;
+  int width_ = 0;
+  int height_ = 0;
+  bool started_ = false;      // screen descriptor written
+  bool havePending_ = false;  // a frame waits for its delay
+  bool haveShown_ = false;    // a frame has been written (shown_ holds it)
+  std::vector<uint8_t> pending_, pendingPalette_;
+  std::vector<uint8_t> shown_, shownPalette_;  // what the GIF shows after the last written frame
+  std::vector<uint8_t> globalPalette_;
+  double firstSeconds_ = 0;
+  double pendingSeconds_ = 0;
+  int64_t writtenCentiseconds_ = 0;  // sum of the delays written so far
+};
+
+/// A run's capture: the writer plus the choice of frames (every K-th from
+/// the first). The file is created at the first frame, so a run that draws
+/// nothing leaves none.
+class GifCapture {
+ public:
+  GifCapture(std::string path, int width, int height, int every)
+      : path_(std::move(path)), width_(width), height_(height), every_(every < 1 ? 1 : every) {}
+
+  /// The run's next frame, shown from `seconds`. False with a message on a
+  /// write error; later calls then do nothing.
+  bool frame(const uint8_t* pixels, const uint8_t* palette, double seconds, std::string& error);
+  /// The run ended at `endSeconds`: writes the last kept frame and closes.
+  bool finish(double endSeconds, std::string& error);
+  int64_t framesKept() const { return kept_; }
+
+ private:
+  std::string path_;
+  int width_, height_, every_;
+  int64_t seen_ = 0;
+  int64_t kept_ = 0;
+  bool failed_ = false;
+  GifWriter writer_;
+};
+
+}  // namespace veldo::gif
