@@ -26,7 +26,7 @@ struct Options {
   std::string dumpDir;            ///< --dump-frames DIR: every frame as DIR/frame-NNNN.png
   std::string gif;                ///< --gif FILE: the run as an animated GIF
   int gifEvery = 1;               ///< --gif-every K: keep every K-th frame in the GIF
-  int scale = 3;                  ///< --scale N: window pixels per screen pixel
+  int scale = 0;                  ///< --scale N: window pixels per screen pixel; 0: fit the display
   bool vsync = true;              ///< --no-vsync clears it: no waiting for the display
 };
 

@@ -20,7 +20,21 @@ void reportNoWindow(const char* what) {
                what, SDL_GetError());
 }
 
+// The factor that fits the usable area (the desktop less panels and docks)
+// of the display the window is centred on.
+int defaultScale() {
+  SDL_Rect usable{};
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 1;
+  return fittingScale(usable.w, usable.h);
+}
+
 }  // namespace
+
+int fittingScale(int width, int height) {
+  int scale = 3;
+  while (scale > 1 && (displayWidth * scale > width || displayHeight * scale > height)) --scale;
+  return scale;
+}
 
 WindowPlatform::~WindowPlatform() {
   closeWindow();
@@ -71,8 +85,9 @@ bool WindowPlatform::connect(std::string& error) {
 }
 
 bool WindowPlatform::enterGraphicsMode() {
-  const int w = displayWidth * options_.scale;
-  const int h = displayHeight * options_.scale;
+  const int scale = options_.scale != 0 ? options_.scale : defaultScale();
+  const int w = displayWidth * scale;
+  const int h = displayHeight * scale;
   // Nearest-neighbour scaling keeps the pixels crisp.
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   window_ = SDL_CreateWindow("Veldo 3D", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, 0);
@@ -97,7 +112,9 @@ bool WindowPlatform::enterGraphicsMode() {
     return false;
   }
   clearScreen();
-  colorsVersion_ = paletteVersion() + 1;  // build the colour table at the first present
+  // The first present builds the colour table from whatever palette the
+  // scene has uploaded by then, whichever version that is.
+  colorsBuilt_ = false;
   SDL_StartTextInput();
   nextRefresh_ = std::chrono::steady_clock::now() + refreshPeriod;
   return true;
@@ -146,13 +163,14 @@ void WindowPlatform::pace() {
 }
 
 void WindowPlatform::present() {
-  if (colorsVersion_ != paletteVersion()) {
+  if (!colorsBuilt_ || colorsVersion_ != paletteVersion()) {
     const uint8_t* p = palette();
     for (int i = 0; i < 256; ++i) {
       colors_[i] = 0xff000000u | (uint32_t{widenComponent(p[3 * i])} << 16) |
                    (uint32_t{widenComponent(p[3 * i + 1])} << 8) | widenComponent(p[3 * i + 2]);
     }
     colorsVersion_ = paletteVersion();
+    colorsBuilt_ = true;
   }
   void* pixels = nullptr;
   int pitch = 0;

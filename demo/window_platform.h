@@ -12,6 +12,11 @@
 
 namespace veldo::demo {
 
+/// The window factor used when none is asked for: the largest whole factor
+/// up to 3 whose 320 x 200 window fits an area of `width` x `height`
+/// pixels, at least 1.
+int fittingScale(int width, int height);
+
 class WindowPlatform final : public HostPlatform {
  public:
   explicit WindowPlatform(const Options& options) : HostPlatform(options) {}
@@ -42,6 +47,7 @@ class WindowPlatform final : public HostPlatform {
   SDL_Texture* texture_ = nullptr;
   uint32_t colors_[256] = {};   // the palette as texture pixels
   uint64_t colorsVersion_ = 0;  // paletteVersion() that colors_ was built from
+  bool colorsBuilt_ = false;    // false until the first present builds colors_
   int keys_[64] = {};           // keys typed but not read yet, a ring
   int keyHead_ = 0;
   int keyCount_ = 0;

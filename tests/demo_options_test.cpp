@@ -12,6 +12,7 @@
 
 #include "headless_platform.h"
 #include "options.h"
+#include "window_platform.h"
 
 namespace veldo::demo {
 namespace {
@@ -35,7 +36,7 @@ TEST(DemoOptions, NoArgumentsIsTheWindowedProgram) {
   EXPECT_FALSE(o.help);
   EXPECT_EQ(o.frames, 0);
   EXPECT_TRUE(o.keys.empty());
-  EXPECT_EQ(o.scale, 3);
+  EXPECT_EQ(o.scale, 0);  // chosen by the window to fit the display
   EXPECT_TRUE(o.vsync);
   EXPECT_TRUE(keySchedule(o).empty());
 }
@@ -55,6 +56,21 @@ TEST(DemoOptions, EveryOption) {
   EXPECT_EQ(o.dumpDir, "out");
   using P = std::vector<std::pair<int64_t, int>>;
   EXPECT_EQ(asPairs(keySchedule(o)), (P{{10, 't'}, {20, 'e'}, {30, 'z'}, {40, 27}}));
+}
+
+// Without --scale the window takes the largest factor up to 3 that fits the
+// usable area, so it never opens larger than a small screen.
+TEST(DemoOptions, DefaultWindowScaleFitsTheDisplay) {
+  struct Case {
+    int width, height, scale;
+  };
+  const Case cases[] = {
+      {1920, 1050, 3}, {960, 600, 3}, {1280, 800, 3}, {1280, 599, 2}, {959, 1200, 2},
+      {800, 600, 2},   {640, 400, 2}, {639, 400, 1},  {320, 200, 1},  {100, 50, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fittingScale(c.width, c.height), c.scale) << c.width << " x " << c.height;
+  }
 }
 
 struct ScriptCase {

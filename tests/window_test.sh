@@ -3,7 +3,9 @@
 # window opens, runs and closes after --frames with status 0, and keys typed
 # into it with xdotool reach the frame loop: Esc ends the run early, and a
 # printable key ('t', through SDL text input) changes the picture exactly as
-# the same key scripted in a headless run does.
+# the same key scripted in a headless run does. What the window shows, as
+# the X server holds it, is the screen memory scaled by the window's factor,
+# and the factor fits the screen unless one is asked for.
 # Argument: the directory holding veldo-demo and its assets.
 # Exit 77 (skipped) when no X server can be started here.
 set -uo pipefail
@@ -15,6 +17,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 command -v Xvfb >/dev/null || skip "Xvfb is not installed, so no X server can be started"
 command -v xdotool >/dev/null || skip "xdotool is not installed, so no key can be sent to the window"
+command -v import >/dev/null || skip "ImageMagick is not installed, so the window cannot be captured"
 [ -x "$demo" ] || fail "$demo not found"
 
 work=$(mktemp -d)
@@ -25,8 +28,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display itself and writes its number to fd 3.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# Xvfb picks a free display itself and writes its number to fd 3. The screen
+# is small enough that the default factor of 3 would not fit.
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do
   [ -s "$work/display" ] && break
@@ -108,4 +112,46 @@ finish_windowed || fail "window run with 't' failed: $(cat "$work/err")"
 cmp -s "$work/window-t.png" "$work/headless-t.png" ||
   fail "'t' typed into the window did not reach the frame loop (its screen is not the one of 't' scripted)"
 echo "ok: 't' typed into the window reached the frame loop"
+
+# 4. The window shows the screen memory from the start, scaled by its factor:
+# without --scale the largest factor up to 3 that fits the 800 x 600 screen,
+# 2. Captured twice while it runs, each picture is one of the frames the same
+# run dumped, pixel for pixel. (A colour table never built shows black.)
+start_windowed --frames 150 --dump-frames "$work/frames"
+sleep 0.3
+import -window "$window" "$work/capture1.png" || fail "cannot capture the window"
+sleep 0.7
+import -window "$window" "$work/capture2.png" || fail "cannot capture the window"
+finish_windowed || fail "the captured run failed: $(cat "$work/err")"
+# Every dumped frame as raw RGB, one 192000-byte file each, named by frame.
+convert "$work/frames/frame-*.png" -depth 8 rgb:"$work/frames.rgb" || fail "cannot read the frames"
+mkdir "$work/rgb"
+split -b 192000 -d -a 4 "$work/frames.rgb" "$work/rgb/" || fail "cannot split the frames"
+for capture in "$work/capture1.png" "$work/capture2.png"; do
+  size=$(identify -format '%wx%h' "$capture")
+  [ "$size" = 640x400 ] || fail "the window is $size, not 640x400 (factor 2 on an 800x600 screen)"
+  # One pixel of each 2 x 2 block finds the frame; then the whole window must
+  # be that frame scaled.
+  convert "$capture" -sample 320x200 -depth 8 rgb:"$work/small.rgb"
+  match=
+  for f in "$work"/rgb/*; do
+    cmp -s "$f" "$work/small.rgb" && { match=$f; break; }
+  done
+  [ -n "$match" ] ||
+    fail "the window shows none of the frames its screen memory held ($(convert "$capture" -format '%k' info:) colours)"
+  n=$((10#$(basename "$match") + 1))
+  convert -size 320x200 -depth 8 rgb:"$match" -sample 200% rgb:"$work/expected.rgb"
+  convert "$capture" -depth 8 rgb:"$work/window.rgb"
+  cmp -s "$work/expected.rgb" "$work/window.rgb" ||
+    fail "the window is not frame $n of the screen memory scaled by 2"
+  echo "ok: the window showed frame $n of its screen memory, scaled by 2"
+done
+
+# 5. An explicit --scale is honoured even when the window outgrows the screen.
+start_windowed --frames 100000 --scale 4
+geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/ *Geometry: //p')
+xdotool key Escape
+finish_windowed
+[ "$geometry" = 1280x800 ] || fail "--scale 4 opened a window of $geometry, not 1280x800"
+echo "ok: --scale 4 opened a 1280x800 window"
 echo "PASS"
