@@ -116,6 +116,7 @@ bool WindowPlatform::enterGraphicsMode() {
   // scene has uploaded by then, whichever version that is.
   colorsBuilt_ = false;
   SDL_StartTextInput();
+  terminal_.begin();
   nextRefresh_ = std::chrono::steady_clock::now() + refreshPeriod;
   return true;
 }
@@ -127,6 +128,7 @@ void WindowPlatform::leaveGraphicsMode() {
   // one refresh.
   const double now = clockSeconds();
   finishCapture(now, now + 1.0 / 70.0);
+  terminal_.end();
   SDL_StopTextInput();
   closeWindow();
   returnToTextMode();
@@ -234,6 +236,7 @@ void WindowPlatform::handleEvent(const SDL_Event& event) {
 void WindowPlatform::pumpEvents() {
   SDL_Event event;
   while (SDL_PollEvent(&event) != 0) handleEvent(event);
+  for (int key = terminal_.poll(); key >= 0; key = terminal_.poll()) pushKey(key);
 }
 
 int WindowPlatform::keyWaiting() {
@@ -247,9 +250,10 @@ int WindowPlatform::readKey() {
   if (scriptedKeyDue()) return takeScriptedKey();
   pumpEvents();
   while (keyCount_ == 0) {
+    // The terminal wakes no SDL wait, so wait in short steps.
     SDL_Event event;
-    if (SDL_WaitEvent(&event) == 0) return keyEsc;
-    handleEvent(event);
+    if (SDL_WaitEventTimeout(&event, 10) != 0) handleEvent(event);
+    for (int key = terminal_.poll(); key >= 0; key = terminal_.poll()) pushKey(key);
   }
   int key = keys_[keyHead_];
   keyHead_ = (keyHead_ + 1) % static_cast<int>(std::size(keys_));

@@ -1,6 +1,7 @@
 // The platform in a window (SDL2): the 320 x 200 screen memory scaled by a
 // whole factor without smoothing, presented once per refresh and paced to
-// the 70 Hz of the original display mode.
+// the 70 Hz of the original display mode. Keys come from the window and,
+// when standard input is a terminal, from the terminal too.
 #pragma once
 
 #include <SDL.h>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "host_platform.h"
+#include "terminal.h"
 
 namespace veldo::demo {
 
@@ -48,6 +50,7 @@ class WindowPlatform final : public HostPlatform {
   uint32_t colors_[256] = {};   // the palette as texture pixels
   uint64_t colorsVersion_ = 0;  // paletteVersion() that colors_ was built from
   bool colorsBuilt_ = false;    // false until the first present builds colors_
+  TerminalInput terminal_;      // keys typed on the terminal count like the window's
   int keys_[64] = {};           // keys typed but not read yet, a ring
   int keyHead_ = 0;
   int keyCount_ = 0;

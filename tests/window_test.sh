@@ -5,7 +5,9 @@
 # printable key ('t', through SDL text input) changes the picture exactly as
 # the same key scripted in a headless run does. What the window shows, as
 # the X server holds it, is the screen memory scaled by the window's factor,
-# and the factor fits the screen unless one is asked for.
+# and the factor fits the screen unless one is asked for. Keys typed on the
+# terminal (a pseudo-terminal made by script) count like the window's, and
+# nothing typed is left for the shell afterwards.
 # Argument: the directory holding veldo-demo and its assets.
 # Exit 77 (skipped) when no X server can be started here.
 set -uo pipefail
@@ -17,6 +19,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 command -v Xvfb >/dev/null || skip "Xvfb is not installed, so no X server can be started"
 command -v xdotool >/dev/null || skip "xdotool is not installed, so no key can be sent to the window"
+command -v script >/dev/null || skip "script (util-linux) is not installed, so no terminal can be made"
 command -v import >/dev/null || skip "ImageMagick is not installed, so the window cannot be captured"
 [ -x "$demo" ] || fail "$demo not found"
 
@@ -69,7 +72,8 @@ finish_windowed() {
   wait "$demo_pid"
 }
 
-frames_reported() { sed -n 's/.*There were: [0-9]*\.[0-9] seconds and \([0-9]*\) frames$/\1/p' "$work/out"; }
+# (A terminal ends its lines with a carriage return too.)
+frames_reported() { tr -d '\r' <"$work/out" | sed -n 's/.*There were: [0-9]*\.[0-9] seconds and \([0-9]*\) frames$/\1/p'; }
 
 # 1. Opens, runs and closes after --frames.
 "${window_env[@]}" "$demo" --frames 30 </dev/null >"$work/out" 2>"$work/err"
@@ -154,4 +158,51 @@ xdotool key Escape
 finish_windowed
 [ "$geometry" = 1280x800 ] || fail "--scale 4 opened a window of $geometry, not 1280x800"
 echo "ok: --scale 4 opened a 1280x800 window"
+
+# 6. Keys typed on the terminal. The demo runs under script, which gives it
+# a pseudo-terminal on standard input and types into it what arrives on a
+# fifo; after the demo, the same terminal is asked for a line left unread.
+mkfifo "$work/typed"
+start_in_terminal() {
+  local command
+  command="$(printf '%q ' "${window_env[@]}" "$demo" "$@") 2>/dev/null;"
+  command+=' if read -r -t 1 rest; then echo "left:[$rest]"; else echo "left:none"; fi'
+  script -qefc "$command" /dev/null <"$work/typed" >"$work/out" 2>"$work/err" &
+  demo_pid=$!
+  exec 4>"$work/typed"
+  # The start key, again until the window shows ('s' is no key of the demo).
+  window=
+  for _ in $(seq 100); do
+    printf s >&4
+    window=$(xdotool search --onlyvisible --name '^Veldo 3D$' 2>/dev/null | head -n 1)
+    [ -n "$window" ] && break
+    sleep 0.2
+  done
+  [ -n "$window" ] || { exec 4>&-; kill "$demo_pid"; fail "no window appeared in the terminal run"; }
+}
+finish_in_terminal() {
+  finish_windowed
+  local status=$?
+  exec 4>&-
+  return $status
+}
+
+start_in_terminal --frames $frames --screenshot "$work/terminal-t.png"
+sleep 0.2
+printf t >&4
+sleep 0.2
+printf 'junk\n' >&4  # no key of the demo: read in the next frames, or discarded at the end
+finish_in_terminal || fail "terminal run with 't' failed: $(cat "$work/out")"
+grep -q '^left:none' "$work/out" || fail "keys typed during the run were left in the terminal: $(grep left: "$work/out")"
+cmp -s "$work/terminal-t.png" "$work/headless-t.png" ||
+  fail "'t' typed on the terminal did not reach the frame loop"
+echo "ok: 't' typed on the terminal reached the frame loop, nothing was left unread"
+
+start_in_terminal --frames 100000
+sleep 0.2
+printf '\033' >&4
+finish_in_terminal || fail "terminal run ended by Esc failed: $(cat "$work/out")"
+n=$(frames_reported)
+[ -n "$n" ] && [ "$n" -lt 100000 ] || fail "Esc typed on the terminal did not end the run: $(tail -n 3 "$work/out")"
+echo "ok: Esc typed on the terminal ended the run after $n frames"
 echo "PASS"
