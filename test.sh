@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: the development preset (warnings are
-# errors), the sanitizer preset (AddressSanitizer + UndefinedBehaviorSanitizer)
-# and a short run of each file-reader fuzzer.
+# errors), the sanitizer preset (AddressSanitizer + UndefinedBehaviorSanitizer),
+# the tests that run threads under ThreadSanitizer and a short run of each
+# file-reader fuzzer.
 # FUZZ_SECONDS (default 120) sets the fuzzing time, shared among the
 # targets; 0 skips it.
 set -euo pipefail
@@ -9,7 +10,7 @@ cd "$(dirname "$0")"
 . scripts/packages.sh
 bash scripts/deps.sh "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 jobs=$(nproc)
-for preset in dev asan; do
+for preset in dev asan tsan; do
   echo "== $preset"
   [ -f "build/$preset/build.ninja" ] || cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"

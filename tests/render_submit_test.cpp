@@ -466,6 +466,18 @@ TEST_F(SubmitFixture, ObjectWithoutFacesSubmitsOnlyItsChildren) {
   EXPECT_EQ(holder.vertices[0].screenX, 42);  // its vertices are not touched
 }
 
+TEST_F(SubmitFixture, SameMeshTwiceIsQueuedTwiceAtItsLastPose) {
+  beginFrame(cam);
+  Mesh m({{0, 0, 10}, {1, 0, 10}, {0, 1, 10}}, {{0, 1, 2}}, &material);
+  addObject(&m.object);
+  m.object.posZ = 5.0;
+  addObject(&m.object);
+  ASSERT_EQ(renderState.queuedCount, 2);
+  EXPECT_EQ(renderState.queue[0].face, &m.faces[0]);
+  EXPECT_EQ(renderState.queue[1].face, &m.faces[0]);
+  EXPECT_EQ(m.vertices[0].viewZ, 15.0);  // both entries draw from these
+}
+
 TEST_F(SubmitFixture, CameraPositionAndTurnApplyToObjects) {
   cam->posX = 2.0;
   cam->posZ = -5.0;

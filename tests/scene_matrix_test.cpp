@@ -28,6 +28,24 @@ TEST(SceneMatrix, RotationDirections) {
   EXPECT_EQ(m.m[1], std::sin(0.017453292519944444));
 }
 
+TEST(SceneMatrix, RotationAboutAnAxisThatDoesNotExistIsNoTurn) {
+  // Guards on both sides: the matrix is written and nothing around it.
+  struct {
+    double before[8];
+    Matrix4 m;
+    double after[8];
+  } box;
+  for (uint8_t axis : {0, 4, 255}) {
+    for (double& g : box.before) g = 7.0;
+    for (double& g : box.after) g = 7.0;
+    for (double& e : box.m.m) e = 5.0;
+    buildRotation(box.m, axis, 30.0);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(box.m.m[i], i % 5 == 0 ? 1.0 : 0.0) << int{axis};
+    for (double g : box.before) EXPECT_EQ(g, 7.0);
+    for (double g : box.after) EXPECT_EQ(g, 7.0);
+  }
+}
+
 TEST(SceneMatrix, ComposeAppliesTheOldMatrixFirst) {
   Matrix4 d, s;
   buildTranslation(d, 1.0, 2.0, 3.0);

@@ -1,5 +1,6 @@
 #include <veldo/io/load3ds.h>
 #include <veldo/io/readers_internal.h>
+#include <veldo/scene/fixed.h>
 
 #include <algorithm>
 #include <array>
@@ -58,17 +59,6 @@ struct MeshInProgress {
 // Out of memory: unwinds to load3dsFromMemory, which releases everything.
 [[noreturn]] void outOfMemory() {
   throw std::bad_alloc();
-}
-
-// Texture coordinate trunc(c * 65536). Coordinates wrap, so a value beyond
-// the 32-bit range keeps its value modulo 2^32 (the same texel); something
-// that is not a number becomes 0.
-Fixed mappingCoordinate(float c) {
-  const double t = std::trunc(static_cast<double>(c) * 65536.0);
-  if (t >= -2147483648.0 && t < 2147483648.0) return static_cast<Fixed>(t);
-  if (!std::isfinite(t)) return 0;
-  const double wrapped = std::fmod(t, 4294967296.0);
-  return static_cast<Fixed>(static_cast<uint32_t>(static_cast<int64_t>(wrapped)));
 }
 
 class Reader {
@@ -252,8 +242,8 @@ class Reader {
     const size_t n = std::min<size_t>(declared, (end - pos - 2) / kMappingSize);
     pos += 2;
     for (size_t i = 0; i < n; ++i, pos += kMappingSize) {
-      mesh->vertices[i].envU = mappingCoordinate(f32(pos));
-      mesh->vertices[i].envV = mappingCoordinate(f32(pos + 4));
+      mesh->vertices[i].envU = truncWrap32(static_cast<double>(f32(pos)) * 65536.0);
+      mesh->vertices[i].envV = truncWrap32(static_cast<double>(f32(pos + 4)) * 65536.0);
     }
   }
 

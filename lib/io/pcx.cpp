@@ -141,7 +141,7 @@ Texture* loadPcxTexture(const char* filename) {
   return loadPcxTextureFromMemory(bytes.data(), bytes.size());
 }
 
-void freeTexture(Texture* texture) {
+void freeTexture(Texture* texture) noexcept {
   if (texture == nullptr) return;
   std::free(texture->pixels);
   std::free(texture->palette);

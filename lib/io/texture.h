@@ -38,6 +38,6 @@ inline uint32_t textureColors(const Texture* t) {
 Texture* loadPcxTexture(const char* filename);
 
 /// Releases the pixel block, the palette block and the record. Null is ignored.
-void freeTexture(Texture* texture);
+void freeTexture(Texture* texture) noexcept;
 
 }  // namespace veldo

@@ -1,4 +1,4 @@
-// The palette allocator: one build at a time through the process-wide builder.
+// The palette allocator.
 #include <veldo/material/palette.h>
 
 #include <cstdint>
@@ -9,7 +9,9 @@
 
 namespace veldo {
 
-PaletteBuilder paletteBuilder{};
+// The default builder: constant-initialised, so it is usable from any other
+// static initialiser.
+constinit PaletteBuilder paletteBuilder;
 
 namespace {
 
@@ -38,16 +40,28 @@ Material* heaviest(const PaletteBuilder& b) {
 
 }  // namespace
 
-void beginPalette(uint8_t* palette, uint8_t first, uint8_t last) {
-  PaletteBuilder& b = paletteBuilder;
+PaletteBuilder::~PaletteBuilder() {
+  std::free(materials);
+}
+
+void beginPalette(uint8_t* palette, uint8_t first, uint8_t last) noexcept {
+  beginPalette(paletteBuilder, palette, first, last);
+}
+void addPaletteMaterial(Material* material) noexcept {
+  addPaletteMaterial(paletteBuilder, material);
+}
+void endPalette() noexcept {
+  endPalette(paletteBuilder);
+}
+
+void beginPalette(PaletteBuilder& b, uint8_t* palette, uint8_t first, uint8_t last) noexcept {
   releaseList(b);  // a build that was never ended leaves nothing behind
   b.palette = palette;
   b.nextBase = first;
   b.span = static_cast<uint8_t>((last - first) & 0xFF);
 }
 
-void addPaletteMaterial(Material* material) {
-  PaletteBuilder& b = paletteBuilder;
+void addPaletteMaterial(PaletteBuilder& b, Material* material) noexcept {
   if (b.materialCount == b.materialCapacity) {
     // Out of memory, or the count would leave its 16 bits: the material is
     // left out of this build and keeps the fields of its last one.
@@ -64,8 +78,7 @@ void addPaletteMaterial(Material* material) {
   b.materialCount = static_cast<int16_t>(b.materialCount + 1);
 }
 
-void endPalette() {
-  PaletteBuilder& b = paletteBuilder;
+void endPalette(PaletteBuilder& b) noexcept {
   const int32_t count = b.materialCount;
   if (count == 0) {
     releaseList(b);

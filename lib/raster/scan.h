@@ -32,6 +32,7 @@
 #include <veldo/material/material.h>
 #include <veldo/raster/raster.h>
 #include <veldo/render/camera.h>
+#include <veldo/scene/fixed.h>
 #include <veldo/scene/object.h>
 
 #include <array>
@@ -57,35 +58,17 @@ concept DepthPolicy = std::same_as<D, NoDepth> || std::same_as<D, DepthTest>;
 
 // ---- 32-bit arithmetic that wraps without undefined behaviour -------------
 
-inline int32_t wrap32(int64_t v) {
-  return static_cast<int32_t>(static_cast<uint32_t>(v));
-}
-inline int32_t add32(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-inline int32_t sub32(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-inline int32_t mul32(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-}
-inline int32_t shl32(int32_t a, unsigned s) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) << (s & 31u));
-}
+using veldo::add32;
+using veldo::mul32;
+using veldo::shl32;
+using veldo::sub32;
+using veldo::truncToInt32;
+using veldo::wrap32;
+
 /// Truncating division of a 64-bit numerator by a non-zero count, narrowed to
 /// 32 bits (also covers INT32_MIN / -1, which wraps).
 inline int32_t divTrunc(int64_t num, int64_t den) {
   return wrap32(num / den);
-}
-
-/// Conversion of a real number to a 32-bit integer, truncating toward zero.
-/// Values beyond the 32-bit range saturate and NaN becomes 0, so that no
-/// input can make the conversion undefined.
-inline int32_t truncToInt32(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return INT32_MAX;
-  if (v <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(v);
 }
 
 /// A 16.16 edge position rounded to the nearest pixel boundary, halves up:

@@ -30,7 +30,7 @@ Camera* newCamera(int32_t width, int32_t height, double aspect, double fov, uint
   return cam;
 }
 
-void freeCamera(Camera* camera) {
+void freeCamera(Camera* camera) noexcept {
   if (camera == nullptr) return;
   dropSpans(camera);
   std::free(camera);
@@ -47,7 +47,7 @@ void resetSpans(Camera* camera) {
   camera->spans = spans;
 }
 
-void dropSpans(Camera* camera) {
+void dropSpans(Camera* camera) noexcept {
   std::free(camera->spans);
   camera->spans = nullptr;
 }

@@ -51,11 +51,11 @@ using SpanCallback = void (*)(Camera* camera, int32_t offset, int32_t length);
 Camera* newCamera(int32_t width, int32_t height, double aspect, double fov, uint8_t trackSpans,
                   uint8_t* frameBuffer, float* zBuffer);
 /// dropSpans, then releases the record; the buffers are the caller's. Null is ignored.
-void freeCamera(Camera* camera);
+void freeCamera(Camera* camera) noexcept;
 /// Replaces the span table with a new empty one (spans null if it cannot be allocated).
 void resetSpans(Camera* camera);
 /// Releases the span table and sets spans to null.
-void dropSpans(Camera* camera);
+void dropSpans(Camera* camera) noexcept;
 /// Hands the columns to copy to the display (drawn now or in the previous
 /// frame) to copyFn, all rows first, then the columns drawn now to clearFn,
 /// and rolls the table over. Without a table, the clip rectangle row by row.

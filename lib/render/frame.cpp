@@ -1,5 +1,6 @@
 #include <veldo/render/frame.h>
 #include <veldo/render/render_internal.h>
+#include <veldo/scene/fixed.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -8,7 +9,35 @@
 
 namespace veldo {
 
-RenderState renderState{};
+namespace {
+
+// The context of the functions that take none: constant-initialised, so it
+// is usable from any other static initialiser.
+constinit FrameContext defaultFrame;
+
+}  // namespace
+
+RenderState& renderState = defaultFrame.state;
+
+FrameContext& defaultFrameContext() noexcept {
+  return defaultFrame;
+}
+
+FrameContext::~FrameContext() {
+  releaseQueue(*this);
+  releaseLights(*this);
+  std::free(walkStack);
+}
+
+void beginFrame(Camera* camera) noexcept {
+  beginFrame(defaultFrame, camera);
+}
+void addLight(Light* light) noexcept {
+  addLight(defaultFrame, light);
+}
+void endFrame() noexcept {
+  endFrame(defaultFrame);
+}
 
 namespace {
 
@@ -18,11 +47,6 @@ namespace {
 // headroom lets a filler round a position up to the next column (+0xFFFF)
 // without leaving the 32-bit range.
 constexpr double maxScreenPixel = 32767.0;
-
-// Room of the three light arrays, in lights. The arrays hold lightCount
-// entries as far as anyone outside is concerned; the spare room only saves
-// a reallocation per light.
-uint32_t lightCapacity = 0;
 
 // Grows one light array to `entries` lights of `perLight` elements, keeping
 // its contents. False when memory runs out (the array is then unchanged).
@@ -35,39 +59,32 @@ bool growLightArray(T*& array, uint32_t entries, size_t perLight) {
 }
 
 // Makes room for one more light. False when memory runs out; the arrays
-// then keep at least their lightCount entries.
-bool reserveLight() {
-  RenderState& rs = renderState;
-  if (rs.lightDirs == nullptr || rs.lightPoints == nullptr || rs.lights == nullptr) {
-    // Someone else released or never made an array: start from what exists.
-    lightCapacity = rs.lightCount;
-  }
+// then keep at least their lightCount entries. The arrays hold lightCount
+// entries as far as anyone outside is concerned; the spare room only saves
+// a reallocation per light.
+bool reserveLight(FrameContext& frame) {
+  RenderState& rs = frame.state;
+  uint32_t& capacity = frame.lightCapacity;
   const uint32_t needed = static_cast<uint32_t>(rs.lightCount) + 1;
-  if (needed <= lightCapacity) return true;
-  uint32_t want = lightCapacity < 8 ? 8 : lightCapacity * 2;
+  if (needed <= capacity) return true;
+  uint32_t want = capacity < 8 ? 8 : capacity * 2;
   if (want > UINT16_MAX) want = UINT16_MAX;
   for (uint32_t size : {want, needed}) {
     // A failed second or third array leaves the first ones larger than
-    // lightCapacity says, which is harmless.
+    // the capacity says, which is harmless.
     if (growLightArray(rs.lightDirs, size, 3) && growLightArray(rs.lightPoints, size, 3) &&
         growLightArray(rs.lights, size, 1)) {
-      lightCapacity = size;
+      capacity = size;
       return true;
     }
   }
   return false;
 }
 
-// v << 16 as 16.16, wrapping instead of overflowing for centres the guard
-// band rejects anyway.
-int32_t toFixed16(int32_t v) {
-  return static_cast<int32_t>(static_cast<uint32_t>(v) << 16);
-}
-
 }  // namespace
 
-void beginFrame(Camera* camera) {
-  RenderState& rs = renderState;
+void beginFrame(FrameContext& frame, Camera* camera) noexcept {
+  RenderState& rs = frame.state;
   rs.camera = camera;
   rs.lightCount = 0;
   rs.queuedCount = 0;
@@ -80,8 +97,9 @@ void beginFrame(Camera* camera) {
   buildRotation(r, 3, -camera->roll);
   composeMatrix(rs.cameraMatrix, r);
 
-  rs.centerX16 = toFixed16(camera->centerX);
-  rs.centerY16 = toFixed16(camera->centerY);
+  // As 16.16, wrapping for centres that the guard band rejects anyway.
+  rs.centerX16 = shl32(camera->centerX, 16);
+  rs.centerY16 = shl32(camera->centerY, 16);
 
   double f = camera->fov;
   if (f < 1.0) {
@@ -111,12 +129,12 @@ void beginFrame(Camera* camera) {
   rs.guardY = gy;
 }
 
-void addLight(Light* light) {
-  RenderState& rs = renderState;
+void addLight(FrameContext& frame, Light* light) noexcept {
+  RenderState& rs = frame.state;
   if (light == nullptr || light->type == 0) return;
   // lightCount is 16-bit: further lights, and lights for which no memory is
   // left, are refused and the frame goes on with those it has.
-  if (rs.lightCount == UINT16_MAX || !reserveLight()) return;
+  if (rs.lightCount == UINT16_MAX || !reserveLight(frame)) return;
 
   const uint32_t i = rs.lightCount;
   double* dir = rs.lightDirs + 3 * i;
@@ -136,8 +154,8 @@ void addLight(Light* light) {
   rs.lightCount = static_cast<uint16_t>(i + 1);
 }
 
-void releaseLights() {
-  RenderState& rs = renderState;
+void releaseLights(FrameContext& frame) {
+  RenderState& rs = frame.state;
   std::free(rs.lightPoints);
   std::free(rs.lightDirs);
   std::free(rs.lights);
@@ -145,7 +163,7 @@ void releaseLights() {
   rs.lightDirs = nullptr;
   rs.lights = nullptr;
   rs.lightCount = 0;
-  lightCapacity = 0;
+  frame.lightCapacity = 0;
 }
 
 }  // namespace veldo

@@ -1,6 +1,17 @@
 // A frame: beginFrame, addLight for each light, addObject for each object
-// (render/submit.h), endFrame. One frame is built at a time in the
-// process-wide renderState.
+// (render/submit.h), endFrame.
+//
+// Frame contexts
+// - A FrameContext holds everything a frame needs while it is built: the
+//   RenderState, the room of its arrays and submission's walk stack. Every
+//   frame function has an overload that takes the context first; the one
+//   without works on the default context (defaultFrameContext(), whose state
+//   is renderState), so a program that builds one frame at a time needs no
+//   context of its own.
+// - Separate contexts are independent: two of them can build frames for two
+//   cameras interleaved, or on two threads at once, as long as no mesh,
+//   camera or buffer is in both frames (see render/submit.h). One context is
+//   used by one thread at a time.
 //
 // Conventions
 // - Lights: type 0 off, 1 vector light (x, y, z a unit vector from the scene
@@ -47,21 +58,60 @@ struct RenderState {
   Camera* camera;         ///< camera of the frame in progress
 };
 
-/// The renderer's state for the frame in progress.
-extern RenderState renderState;
+/// One object of submission's walk through an object tree: its
+/// transformation and rotation into world space, and its next child slot.
+struct WalkEntry {
+  Object* object;
+  Matrix4 M;
+  Matrix4 R;
+  int nextSlot;
+};
+
+/// Everything one frame needs while it is built. Between frames only the
+/// walk stack holds memory (it keeps its room from frame to frame); the
+/// destructor releases everything. Not copyable.
+struct FrameContext {
+  RenderState state{};             ///< the frame in progress
+  uint32_t lightCapacity = 0;      ///< room of the three light arrays, in lights
+  uint32_t queueCapacity = 0;      ///< room of state.queue, in entries
+  WalkEntry* walkStack = nullptr;  ///< submission's stack of the tree walk
+  uint32_t walkCapacity = 0;       ///< room of walkStack, in entries
+
+  constexpr FrameContext() = default;
+  FrameContext(const FrameContext&) = delete;
+  FrameContext& operator=(const FrameContext&) = delete;
+  ~FrameContext();
+};
+
+/// The context of the functions that take none.
+FrameContext& defaultFrameContext() noexcept;
+
+/// The default context's state for the frame in progress.
+extern RenderState& renderState;
 
 // Lights.
 Light* newLight();
-void freeLight(Light* light);
+/// Releases the record. Null is ignored.
+void freeLight(Light* light) noexcept;
 /// Type 1: x, y, z are rotation angles in degrees applied to (0, 0, -1).
 /// Type 2: x, y, z are the position. Returns the light.
 Light* setLight(Light* light, uint8_t type, double x, double y, double z, double intensity);
 
 // The frame.
-void beginFrame(Camera* camera);
-void addLight(Light* light);
+//
+// Out of memory: nothing here throws. A light for which the arrays cannot
+// grow is left out of the frame (as lights beyond the 65535th are), and
+// addObject queues what fits (render/submit.h).
+
+void beginFrame(FrameContext& frame, Camera* camera) noexcept;
+void addLight(FrameContext& frame, Light* light) noexcept;
 /// Orders the queue by the camera's sortOrder, draws every face and
 /// releases the frame's arrays.
-void endFrame();
+void endFrame(FrameContext& frame) noexcept;
+
+// The same on the default context.
+void beginFrame(Camera* camera) noexcept;
+void addLight(Light* light) noexcept;
+void endFrame() noexcept;
 
 }  // namespace veldo

@@ -8,7 +8,7 @@ Light* newLight() {
   return static_cast<Light*>(std::calloc(1, sizeof(Light)));
 }
 
-void freeLight(Light* light) {
+void freeLight(Light* light) noexcept {
   std::free(light);
 }
 

@@ -10,25 +10,23 @@ namespace veldo {
 
 namespace {
 
-// Entries the queue has room for. The queue is released at the end of every
-// frame; within a frame it grows geometrically, so that many small objects
-// do not cost a reallocation (and a copy) each.
-uint32_t queueCapacity = 0;
-
-bool growQueue(uint32_t entries) {
+// The queue is released at the end of every frame; within a frame it grows
+// geometrically, so that many small objects do not cost a reallocation (and
+// a copy) each.
+bool growQueue(FrameContext& frame, uint32_t entries) {
   if (static_cast<uint64_t>(entries) * sizeof(QueuedFace) > SIZE_MAX) return false;
-  void* grown = std::realloc(renderState.queue, sizeof(QueuedFace) * entries);
+  void* grown = std::realloc(frame.state.queue, sizeof(QueuedFace) * entries);
   if (grown == nullptr) return false;
-  renderState.queue = static_cast<QueuedFace*>(grown);
-  queueCapacity = entries;
+  frame.state.queue = static_cast<QueuedFace*>(grown);
+  frame.queueCapacity = entries;
   return true;
 }
 
 }  // namespace
 
-uint32_t reserveQueue(uint32_t extra) {
-  RenderState& rs = renderState;
-  if (rs.queue == nullptr) queueCapacity = 0;
+uint32_t reserveQueue(FrameContext& frame, uint32_t extra) {
+  RenderState& rs = frame.state;
+  const uint32_t queueCapacity = frame.queueCapacity;
   const auto count = static_cast<uint32_t>(rs.queuedCount);
   // queuedCount is signed 32-bit: a frame holds at most INT32_MAX faces.
   const uint32_t limit = static_cast<uint32_t>(INT32_MAX) - count;
@@ -39,7 +37,7 @@ uint32_t reserveQueue(uint32_t extra) {
     want = want > static_cast<uint32_t>(INT32_MAX) - want ? static_cast<uint32_t>(INT32_MAX)
                                                           : want * 2;
     if (want < needed) want = needed;
-    if (!growQueue(want) && !growQueue(needed)) {
+    if (!growQueue(frame, want) && !growQueue(frame, needed)) {
       return queueCapacity > count ? queueCapacity - count : 0;
     }
   }
@@ -59,21 +57,21 @@ void sortQueue(QueuedFace* queue, int32_t count, int8_t sortOrder) {
   }
 }
 
-void releaseQueue() {
-  std::free(renderState.queue);
-  renderState.queue = nullptr;
-  queueCapacity = 0;
+void releaseQueue(FrameContext& frame) {
+  std::free(frame.state.queue);
+  frame.state.queue = nullptr;
+  frame.queueCapacity = 0;
 }
 
-void endFrame() {
-  RenderState& rs = renderState;
+void endFrame(FrameContext& frame) noexcept {
+  RenderState& rs = frame.state;
   Camera* camera = rs.camera;
   if (rs.queue != nullptr && camera != nullptr) {
     sortQueue(rs.queue, rs.queuedCount, camera->sortOrder);
     drawQueued(camera, rs.queue, rs.queuedCount);
   }
-  releaseQueue();
-  releaseLights();
+  releaseQueue(frame);
+  releaseLights(frame);
 }
 
 }  // namespace veldo

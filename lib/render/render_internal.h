@@ -7,20 +7,21 @@
 
 namespace veldo {
 
-/// Makes room in renderState.queue for `extra` entries after queuedCount and
+/// Makes room in the frame's queue for `extra` entries after queuedCount and
 /// returns how many of them fit: `extra`, or fewer when memory runs out (the
 /// existing entries are kept either way).
-uint32_t reserveQueue(uint32_t extra);
+uint32_t reserveQueue(FrameContext& frame, uint32_t extra);
 
 /// Puts `count` queue entries in drawing order: sortOrder > 0 largest key
 /// first, < 0 smallest key first, 0 leaves them as they are. Entries with
 /// equal keys may end up in any order.
 void sortQueue(QueuedFace* queue, int32_t count, int8_t sortOrder);
 
-/// Releases the queue and sets it to null.
-void releaseQueue();
+/// Releases the frame's queue and sets it to null.
+void releaseQueue(FrameContext& frame);
 
-/// Releases the three light arrays, sets them to null and lightCount to 0.
-void releaseLights();
+/// Releases the frame's three light arrays, sets them to null and lightCount
+/// to 0.
+void releaseLights(FrameContext& frame);
 
 }  // namespace veldo

@@ -1,66 +1,34 @@
 #include <veldo/material/material.h>
 #include <veldo/render/render_internal.h>
 #include <veldo/render/submit.h>
+#include <veldo/scene/fixed.h>
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
+#include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
 
 namespace veldo {
 
 namespace {
 
-// The per-vertex and per-face loops call these millions of times a second;
-// they are transformPoint, normalize3 and dot3 over again, operation for
-// operation, so that the compiler can inline them. Results are bit for bit
-// the same (tests compare them with the library's).
-inline void xform(const Matrix4& m, double x, double y, double z, double* ox, double* oy,
-                  double* oz) {
-  const double* e = m.m;
-  const double rx = e[0] * x + e[1] * y + e[2] * z + e[3];
-  const double ry = e[4] * x + e[5] * y + e[6] * z + e[7];
-  const double rz = e[8] * x + e[9] * y + e[10] * z + e[11];
-  *ox = rx;
-  *oy = ry;
-  *oz = rz;
-}
+// The lighting rule over `count` lights, starting from `start`: every light
+// facing the surface (normal nx, ny, nz) adds its contribution; a light
+// behind it adds its magnitude when lightBackfaces is set, else nothing. At
+// most 1, no lower limit. light(i) gives light i's direction and intensity.
+struct LightTerm {
+  const double* dir;
+  double intensity;
+};
 
-inline void normalize(double* x, double* y, double* z) {
-  const double q = *x * *x + *y * *y + *z * *z;
-  if (q <= 1e-10) {
-    *x = *y = *z = 0.0;
-    return;
-  }
-  const double len = std::sqrt(q);
-  *x /= len;
-  *y /= len;
-  *z /= len;
-}
-
-inline double dot(double ax, double ay, double az, double bx, double by, double bz) {
-  return ax * bx + ay * by + az * bz;
-}
-
-// Light value at a surface point with camera-space normal (nx, ny, nz) and
-// position (px, py, pz), starting from `start`: every light facing the
-// surface adds its contribution; a light behind it adds its magnitude when
-// lightBackfaces is set, else nothing. At most 1, no lower limit.
-double lightSum(double start, double nx, double ny, double nz, double px, double py, double pz,
-                uint8_t lightBackfaces) {
-  const RenderState& rs = renderState;
+template <class LightAt>
+inline double sumLights(uint32_t count, LightAt light, double start, double nx, double ny,
+                        double nz, uint8_t lightBackfaces) {
   double sum = start;
-  for (uint32_t i = 0; i < rs.lightCount; ++i) {
-    const Light* light = rs.lights[i];
-    double* dir = rs.lightDirs + 3 * i;
-    if (light->type == 2) {
-      // A point light's direction depends on the point being lit.
-      const double* at = rs.lightPoints + 3 * i;
-      dir[0] = at[0] - px;
-      dir[1] = at[1] - py;
-      dir[2] = at[2] - pz;
-      normalize(&dir[0], &dir[1], &dir[2]);
-    }
-    const double t = dot(nx, ny, nz, dir[0], dir[1], dir[2]) * light->intensity;
+  for (uint32_t i = 0; i < count; ++i) {
+    const LightTerm l = light(i);
+    const double t = dot3(nx, ny, nz, l.dir[0], l.dir[1], l.dir[2]) * l.intensity;
     if (t > 0) {
       sum = sum + t;
     } else if (lightBackfaces != 0) {
@@ -68,6 +36,28 @@ double lightSum(double start, double nx, double ny, double nz, double px, double
     }
   }
   return sum <= 1.0 ? sum : 1.0;
+}
+
+// The lighting rule with the frame's lights at the surface point (px, py,
+// pz). A point light's direction depends on the point being lit: it is
+// written into the frame's lightDirs before it is used.
+double lightSum(RenderState& rs, double start, double nx, double ny, double nz, double px,
+                double py, double pz, uint8_t lightBackfaces) {
+  return sumLights(
+      rs.lightCount,
+      [&](uint32_t i) {
+        const Light* light = rs.lights[i];
+        double* dir = rs.lightDirs + 3 * i;
+        if (light->type == 2) {
+          const double* at = rs.lightPoints + 3 * i;
+          dir[0] = at[0] - px;
+          dir[1] = at[1] - py;
+          dir[2] = at[2] - pz;
+          normalize3(&dir[0], &dir[1], &dir[2]);
+        }
+        return LightTerm{dir, light->intensity};
+      },
+      start, nx, ny, nz, lightBackfaces);
 }
 
 // The frame's lights when none of them is a point light, copied out once per
@@ -82,8 +72,7 @@ struct VectorLights {
 
 // False when a point light is on or there are more lights than fit; lightSum
 // serves those frames.
-bool collectVectorLights(VectorLights& out) {
-  const RenderState& rs = renderState;
+bool collectVectorLights(const RenderState& rs, VectorLights& out) {
   if (rs.lightCount > VectorLights::capacity) return false;
   out.count = rs.lightCount;
   for (uint32_t i = 0; i < rs.lightCount; ++i) {
@@ -95,38 +84,15 @@ bool collectVectorLights(VectorLights& out) {
   return true;
 }
 
-// lightSum for vector lights only, operation for operation.
+// The lighting rule with vector lights only.
 inline double vectorLightSum(const VectorLights& lights, double start, double nx, double ny,
                              double nz, uint8_t lightBackfaces) {
-  double sum = start;
-  for (uint32_t i = 0; i < lights.count; ++i) {
-    const double* dir = lights.dir[i];
-    const double t = dot(nx, ny, nz, dir[0], dir[1], dir[2]) * lights.intensity[i];
-    if (t > 0) {
-      sum = sum + t;
-    } else if (lightBackfaces != 0) {
-      sum = sum - t;
-    }
-  }
-  return sum <= 1.0 ? sum : 1.0;
-}
-
-// Truncates toward zero into 16.16. Values beyond the 32-bit range (only
-// from normals that are not unit vectors) saturate and NaN gives 0, where a
-// plain conversion would be undefined.
-Fixed truncFixed(double v) {
-  if (v > -2147483649.0 && v < 2147483648.0) return static_cast<Fixed>(v);
-  if (v >= 2147483648.0) return INT32_MAX;
-  if (v <= -2147483649.0) return INT32_MIN;
-  return 0;
-}
-
-// a + b wrapping modulo 2^32 (a - b likewise): no overflow is undefined.
-Fixed wrapAdd(Fixed a, Fixed b) {
-  return static_cast<Fixed>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-Fixed wrapSub(Fixed a, Fixed b) {
-  return static_cast<Fixed>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+  return sumLights(
+      lights.count,
+      [&](uint32_t i) {
+        return LightTerm{lights.dir[i], lights.intensity[i]};
+      },
+      start, nx, ny, nz, lightBackfaces);
 }
 
 struct ClipRect {
@@ -161,8 +127,8 @@ inline bool outsideClip(const ClipRect& clip, const Vertex& a, const Vertex& b, 
   return maxX < clip.left || minX > clip.right || minY > clip.bottom || maxY < clip.top;
 }
 
-ClipRect frameClip() {
-  const Camera* cam = renderState.camera;
+ClipRect frameClip(const RenderState& rs) {
+  const Camera* cam = rs.camera;
   return ClipRect{cam->clipLeft, cam->clipRight, cam->clipTop, cam->clipBottom};
 }
 
@@ -170,8 +136,8 @@ ClipRect frameClip() {
 // vertex. M maps object space to camera space, R rotates normals into it.
 // light(start, nx, ny, nz, vertex) is the vertex's light sum.
 template <class LightFn>
-void vertexPass(const Object& object, const Matrix4& M, const Matrix4& R, LightFn light) {
-  const RenderState& rs = renderState;
+void vertexPass(const RenderState& rs, const Object& object, const Matrix4& M, const Matrix4& R,
+                LightFn light) {
   const Camera& cam = *rs.camera;
   const double nearClip = cam.nearClip;
   const double farClip = cam.farClip;
@@ -187,7 +153,7 @@ void vertexPass(const Object& object, const Matrix4& M, const Matrix4& R, LightF
 
   Vertex* const end = object.vertices + object.vertexCount;
   for (Vertex* v = object.vertices; v != end; ++v) {
-    xform(M, v->x, v->y, v->z, &v->viewX, &v->viewY, &v->viewZ);
+    transformPoint(M, v->x, v->y, v->z, &v->viewX, &v->viewY, &v->viewZ);
     const double z = v->viewZ;
     if (z <= nearClip || z >= farClip) {
       v->screenX = noProjection;
@@ -199,18 +165,18 @@ void vertexPass(const Object& object, const Matrix4& M, const Matrix4& R, LightF
       // both conversions are in range and the sums cannot wrap (see
       // beginFrame).
       if (-guardX < px && px < guardX && -guardY < py && py < guardY) {
-        v->screenX = wrapAdd(centerX16, static_cast<Fixed>(px * 65536.0));
-        v->screenY = wrapSub(centerY16, static_cast<Fixed>(py * yScale));
+        v->screenX = add32(centerX16, static_cast<Fixed>(px * 65536.0));
+        v->screenY = sub32(centerY16, static_cast<Fixed>(py * yScale));
       } else {
         v->screenX = noProjection;
       }
     }
     if (!needNormal) continue;
     double nx, ny, nz;
-    xform(R, v->nx, v->ny, v->nz, &nx, &ny, &nz);
+    transformPoint(R, v->nx, v->ny, v->nz, &nx, &ny, &nz);
     if (envMapping) {
-      v->envU = truncFixed(nx * 32768.0 + 32768.0);
-      v->envV = truncFixed(ny * 32768.0 + 32768.0);
+      v->envU = truncToInt32(nx * 32768.0 + 32768.0);
+      v->envV = truncToInt32(ny * 32768.0 + 32768.0);
     }
     if (vertexLighting) {
       v->shade = light(v->baseShade, nx, ny, nz, *v);
@@ -222,12 +188,12 @@ void vertexPass(const Object& object, const Matrix4& M, const Matrix4& R, LightF
 // through vertexPass.
 // light(nx, ny, nz, corner) is a flat face's light sum.
 template <class LightFn>
-void facePass(const Object& object, const Matrix4& R, LightFn light) {
-  RenderState& rs = renderState;
-  uint32_t room = reserveQueue(object.faceCount);
+void facePass(FrameContext& frame, const Object& object, const Matrix4& R, LightFn light) {
+  RenderState& rs = frame.state;
+  uint32_t room = reserveQueue(frame, object.faceCount);
   if (room == 0) return;
   QueuedFace* out = rs.queue + rs.queuedCount;
-  const ClipRect clip = frameClip();
+  const ClipRect clip = frameClip(rs);
   const bool cull = object.cullBackfaces != 0;
 
   Face* const end = object.faces + object.faceCount;
@@ -240,10 +206,10 @@ void facePass(const Object& object, const Matrix4& R, LightFn light) {
     // A face without a material has no shading to ask for.
     const bool flat = f->material != nullptr && (f->material->fillShade & 1) != 0;
     double nx = 0, ny = 0, nz = 0;
-    if (cull || flat) xform(R, f->nx, f->ny, f->nz, &nx, &ny, &nz);
+    if (cull || flat) transformPoint(R, f->nx, f->ny, f->nz, &nx, &ny, &nz);
     // Facing away or all but edge-on (a NaN d is culled as well). Tested
     // before the clip rectangle because it rejects far more faces.
-    if (cull && !(dot(nx, ny, nz, v1.viewX, v1.viewY, v1.viewZ) < -0.001)) continue;
+    if (cull && !(dot3(nx, ny, nz, v1.viewX, v1.viewY, v1.viewZ) < -0.001)) continue;
     if (outsideClip(clip, v1, v2, v3)) continue;
     f->flatShade = flat ? light(nx, ny, nz, v1) : 0.0;
     out->key = (v1.viewZ + v2.viewZ) + v3.viewZ;
@@ -257,28 +223,27 @@ void facePass(const Object& object, const Matrix4& R, LightFn light) {
 
 }  // namespace
 
-void addObject(Object* object) {
-  submitObject(object, nullptr, nullptr);
-}
-
 namespace {
-
-// One object of the tree walk: its transformation and rotation into world
-// space, and the next child slot to visit.
-struct WalkFrame {
-  Object* object;
-  Matrix4 M;
-  Matrix4 R;
-  int nextSlot;
-};
 
 // Object trees from files can be many thousands of levels deep (a 3DS file
 // chains every further mesh into slot 0 of the one before), so the walk
-// keeps its own stack instead of recursing. The stack keeps its capacity
-// from frame to frame.
-std::vector<WalkFrame>& walkStack() {
-  static std::vector<WalkFrame> stack;
-  return stack;
+// keeps its own stack in the frame context instead of recursing. The stack
+// keeps its room from frame to frame. False when it cannot grow.
+bool reserveWalk(FrameContext& frame, uint32_t entries) {
+  if (entries <= frame.walkCapacity) return true;
+  uint32_t want = frame.walkCapacity < 64 ? 64 : frame.walkCapacity;
+  want = want > UINT32_MAX / 2 ? UINT32_MAX : want * 2;
+  if (want < entries) want = entries;
+  for (uint32_t size : {want, entries}) {
+    if (static_cast<uint64_t>(size) * sizeof(WalkEntry) > SIZE_MAX) continue;
+    void* grown = std::realloc(frame.walkStack, sizeof(WalkEntry) * size);
+    if (grown != nullptr) {
+      frame.walkStack = static_cast<WalkEntry*>(grown);
+      frame.walkCapacity = size;
+      return true;
+    }
+  }
+  return false;
 }
 
 // Turn about axis 1, then 2, then 3; then move to the object's position;
@@ -299,9 +264,9 @@ void localTransform(const Object& object, const Matrix4* parentMatrix,
 }
 
 // The object's own vertices and faces, once its children are done.
-void submitOwnFaces(Object& object, Matrix4& M, Matrix4& R) {
+void submitOwnFaces(FrameContext& frame, Object& object, Matrix4& M, Matrix4& R) {
   if (object.faceCount == 0 || object.vertexCount == 0) return;
-  const RenderState& rs = renderState;
+  RenderState& rs = frame.state;
   const Camera& cam = *rs.camera;
   Matrix4 step;
   buildTranslation(step, -cam.posX, -cam.posY, -cam.posZ);
@@ -310,52 +275,80 @@ void submitOwnFaces(Object& object, Matrix4& M, Matrix4& R) {
   composeMatrix(R, rs.cameraMatrix);
   const uint8_t back = object.lightBackfaces;
   VectorLights lights;
-  if (collectVectorLights(lights)) {
-    vertexPass(object, M, R, [&](double start, double nx, double ny, double nz, const Vertex&) {
+  if (collectVectorLights(rs, lights)) {
+    vertexPass(rs, object, M, R, [&](double start, double nx, double ny, double nz, const Vertex&) {
       return vectorLightSum(lights, start, nx, ny, nz, back);
     });
-    facePass(object, R, [&](double nx, double ny, double nz, const Vertex&) {
+    facePass(frame, object, R, [&](double nx, double ny, double nz, const Vertex&) {
       return vectorLightSum(lights, 0.0, nx, ny, nz, back);
     });
   } else {
-    vertexPass(object, M, R, [&](double start, double nx, double ny, double nz, const Vertex& v) {
-      return lightSum(start, nx, ny, nz, v.viewX, v.viewY, v.viewZ, back);
-    });
-    facePass(object, R, [&](double nx, double ny, double nz, const Vertex& v) {
-      return lightSum(0.0, nx, ny, nz, v.viewX, v.viewY, v.viewZ, back);
+    vertexPass(rs, object, M, R,
+               [&](double start, double nx, double ny, double nz, const Vertex& v) {
+                 return lightSum(rs, start, nx, ny, nz, v.viewX, v.viewY, v.viewZ, back);
+               });
+    facePass(frame, object, R, [&](double nx, double ny, double nz, const Vertex& v) {
+      return lightSum(rs, 0.0, nx, ny, nz, v.viewX, v.viewY, v.viewZ, back);
     });
   }
 }
 
 }  // namespace
 
-void submitObject(Object* object, const Matrix4* parentMatrix, const Matrix4* parentRotation) {
-  if (object == nullptr || renderState.camera == nullptr) return;
-  std::vector<WalkFrame>& stack = walkStack();
-  const size_t bottom = stack.size();
-  stack.push_back(WalkFrame{object, {}, {}, 0});
-  localTransform(*object, parentMatrix, parentRotation, stack.back().M, stack.back().R);
+void submitObject(FrameContext& frame, Object* object, const Matrix4* parentMatrix,
+                  const Matrix4* parentRotation) noexcept {
+  if (object == nullptr || frame.state.camera == nullptr) return;
+  // Submission never nests, so every walk starts at the bottom of the stack.
+  if (!reserveWalk(frame, 1)) return;
+  WalkEntry& root = frame.walkStack[0];
+  root.object = object;
+  root.nextSlot = 0;
+  localTransform(*object, parentMatrix, parentRotation, root.M, root.R);
+  uint32_t top = 1;
   // Depth first: every child (slot order) is submitted, with its own
   // children before it, ahead of its parent's faces.
-  while (stack.size() > bottom) {
-    WalkFrame& top = stack.back();
+  while (top > 0) {
+    WalkEntry* at = &frame.walkStack[top - 1];
     Object* child = nullptr;
-    while (top.nextSlot < objectChildSlots && child == nullptr) {
-      child = top.object->children[top.nextSlot++];
+    while (at->nextSlot < objectChildSlots && child == nullptr) {
+      child = at->object->children[at->nextSlot++];
     }
     if (child != nullptr) {
-      WalkFrame next{child, {}, {}, 0};
-      localTransform(*child, &top.M, &top.R, next.M, next.R);  // before push: top may move
-      stack.push_back(next);
+      // Out of memory for a deeper walk: that child's subtree is not drawn,
+      // as faces that do not fit in the queue are not.
+      if (!reserveWalk(frame, top + 1)) continue;
+      at = &frame.walkStack[top - 1];  // the stack may have moved
+      WalkEntry& next = frame.walkStack[top];
+      next.object = child;
+      next.nextSlot = 0;
+      localTransform(*child, &at->M, &at->R, next.M, next.R);
+      ++top;
       continue;
     }
-    submitOwnFaces(*top.object, top.M, top.R);
-    stack.pop_back();
+    submitOwnFaces(frame, *at->object, at->M, at->R);
+    --top;
   }
 }
 
-int8_t screenOutcode(int32_t x, int32_t y) {
-  return outcode(frameClip(), x, y);
+void submitObject(Object* object, const Matrix4* parentMatrix,
+                  const Matrix4* parentRotation) noexcept {
+  submitObject(defaultFrameContext(), object, parentMatrix, parentRotation);
+}
+
+void addObject(FrameContext& frame, Object* object) noexcept {
+  submitObject(frame, object, nullptr, nullptr);
+}
+
+void addObject(Object* object) noexcept {
+  submitObject(defaultFrameContext(), object, nullptr, nullptr);
+}
+
+int8_t screenOutcode(FrameContext& frame, int32_t x, int32_t y) noexcept {
+  return outcode(frameClip(frame.state), x, y);
+}
+
+int8_t screenOutcode(int32_t x, int32_t y) noexcept {
+  return screenOutcode(defaultFrameContext(), x, y);
 }
 
 }  // namespace veldo

@@ -1,5 +1,19 @@
 // Object submission: transform, project, light, cull and queue an object
 // tree for the frame in progress (render/frame.h).
+//
+// Meshes
+// - Submission writes each vertex's and face's per-frame fields (viewX ..
+//   envV, flatShade) in the mesh itself, and the frame's faces are drawn from
+//   them at endFrame. So a mesh is submitted by one frame context at a time:
+//   two frames built at once (interleaved, or on two threads) draw separate
+//   meshes (copyObject makes one; materials and textures may be shared, the
+//   frame only reads them).
+// - The same mesh submitted twice in one frame is queued twice and drawn
+//   twice, both times at the pose of its last submission.
+//
+// Out of memory: nothing here throws. When the queue cannot grow, the faces
+// that fit are queued and the rest of the object is not drawn; when the walk
+// through a very deep tree cannot grow, the subtree beyond is not drawn.
 #pragma once
 
 #include <veldo/render/frame.h>
@@ -8,15 +22,22 @@
 
 namespace veldo {
 
-/// submitObject(object, nullptr, nullptr).
-void addObject(Object* object);
+/// submitObject(frame, object, nullptr, nullptr).
+void addObject(FrameContext& frame, Object* object) noexcept;
 /// Submits the object's children (with this object's transform), then its
 /// own faces. parentMatrix and parentRotation are the parent's full
 /// transformation and rotation into world space, or null.
-void submitObject(Object* object, const Matrix4* parentMatrix, const Matrix4* parentRotation);
+void submitObject(FrameContext& frame, Object* object, const Matrix4* parentMatrix,
+                  const Matrix4* parentRotation) noexcept;
 /// Clip bits of a 16.16 screen point against the frame camera's clip
 /// rectangle: 1 left of clipLeft, 2 right of clipRight, 4 below clipBottom,
 /// 8 above clipTop.
-int8_t screenOutcode(int32_t x, int32_t y);
+int8_t screenOutcode(FrameContext& frame, int32_t x, int32_t y) noexcept;
+
+// The same on the default frame context.
+void addObject(Object* object) noexcept;
+void submitObject(Object* object, const Matrix4* parentMatrix,
+                  const Matrix4* parentRotation) noexcept;
+int8_t screenOutcode(int32_t x, int32_t y) noexcept;
 
 }  // namespace veldo

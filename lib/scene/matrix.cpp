@@ -10,6 +10,11 @@ void buildRotation(Matrix4& m, uint8_t axis, double degrees) {
   const double s = std::sin(theta);
   for (double& e : m.m) e = 0.0;
   m.m[15] = 1.0;
+  if (axis < 1 || axis > 3) {
+    // There is no such axis to turn about: no turn at all.
+    m.m[0] = m.m[5] = m.m[10] = 1.0;
+    return;
+  }
   const int a = axis - 1;
   m.m[a * 4 + a] = 1.0;
   // Axis 1 rotates rows/columns 1 and 2, axis 2 rows 2 and 0, axis 3 rows 0 and 1.
@@ -37,32 +42,6 @@ void composeMatrix(Matrix4& dst, const Matrix4& src) {
                          src.m[r * 4 + 2] * t.m[2 * 4 + c] + src.m[r * 4 + 3] * t.m[3 * 4 + c];
     }
   }
-}
-
-void transformPoint(const Matrix4& m, double x, double y, double z, double* outX, double* outY,
-                    double* outZ) {
-  const double rx = m.m[0] * x + m.m[1] * y + m.m[2] * z + m.m[3];
-  const double ry = m.m[4] * x + m.m[5] * y + m.m[6] * z + m.m[7];
-  const double rz = m.m[8] * x + m.m[9] * y + m.m[10] * z + m.m[11];
-  *outX = rx;
-  *outY = ry;
-  *outZ = rz;
-}
-
-void normalize3(double* x, double* y, double* z) {
-  const double q = *x * *x + *y * *y + *z * *z;
-  if (q <= 1e-10) {
-    *x = *y = *z = 0.0;
-    return;
-  }
-  const double len = std::sqrt(q);
-  *x /= len;
-  *y /= len;
-  *z /= len;
-}
-
-double dot3(double ax, double ay, double az, double bx, double by, double bz) {
-  return ax * bx + ay * by + az * bz;
 }
 
 }  // namespace veldo

@@ -1,3 +1,4 @@
+#include <veldo/scene/fixed.h>
 #include <veldo/scene/matrix.h>
 #include <veldo/scene/object.h>
 
@@ -28,17 +29,6 @@ void forEachInTree(Object* root, Visit visit) {
       if (o->children[slot] != nullptr) pending.push_back(o->children[slot]);
     }
   }
-}
-
-// trunc(scale * value) as a texture coordinate. Coordinates wrap, so a
-// product beyond the 32-bit range keeps its value modulo 2^32 (the same
-// texel); one that is not a number at all becomes 0.
-Fixed scaleCoordinate(double scale, Fixed value) {
-  const double t = std::trunc(scale * static_cast<double>(value));
-  if (t >= -2147483648.0 && t < 2147483648.0) return static_cast<Fixed>(t);
-  if (!std::isfinite(t)) return 0;
-  const double wrapped = std::fmod(t, 4294967296.0);  // exact, |wrapped| < 2^32
-  return static_cast<Fixed>(static_cast<uint32_t>(static_cast<int64_t>(wrapped)));
 }
 
 void recomputeOwnNormals(Object* o) {
@@ -134,19 +124,36 @@ Object* newObject(uint32_t vertexCount, uint32_t faceCount) {
   return o;
 }
 
-void freeObject(Object* object) {
+void freeObject(Object* object) noexcept {
   if (object == nullptr) return;
-  // Each record is released once its children have been taken onto the stack.
-  std::vector<Object*> pending{object};
-  while (!pending.empty()) {
-    Object* o = pending.back();
-    pending.pop_back();
-    for (int slot = objectChildSlots - 1; slot >= 0; --slot) {
-      if (o->children[slot] != nullptr) pending.push_back(o->children[slot]);
+  // A walk without a stack of its own, so that releasing needs no memory:
+  // going down into a child, the slot it came from is made to point back up
+  // to the parent's own parent. Children are always entered from the first
+  // occupied slot, so on the way back up that slot is the first occupied one
+  // again. The root's way up points at a marker, since null means empty.
+  Object top{};
+  Object* up = &top;
+  Object* o = object;
+  for (;;) {
+    int slot = 0;
+    while (slot < objectChildSlots && o->children[slot] == nullptr) ++slot;
+    if (slot < objectChildSlots) {
+      Object* child = o->children[slot];
+      o->children[slot] = up;
+      up = o;
+      o = child;
+      continue;
     }
+    // No children left: release this one, then go back up.
     std::free(o->vertices);
     std::free(o->faces);
     std::free(o);
+    if (up == &top) return;
+    o = up;
+    slot = 0;
+    while (o->children[slot] == nullptr) ++slot;
+    up = o->children[slot];
+    o->children[slot] = nullptr;
   }
 }
 
@@ -235,8 +242,8 @@ Object* scaleTexCoords(Object* object, double su, double sv) {
     for (uint32_t i = 0; i < o->faceCount; ++i) {
       Face& f = o->faces[i];
       for (int k = 0; k < 3; ++k) {
-        f.texU[k] = scaleCoordinate(su, f.texU[k]);
-        f.texV[k] = scaleCoordinate(sv, f.texV[k]);
+        f.texU[k] = truncWrap32(su * static_cast<double>(f.texU[k]));
+        f.texV[k] = truncWrap32(sv * static_cast<double>(f.texV[k]));
       }
     }
   });

@@ -66,8 +66,9 @@ struct Object {
 /// everything else 0. Null when memory runs out (nothing is left allocated).
 Object* newObject(uint32_t vertexCount, uint32_t faceCount);
 /// Releases the whole tree: children first (slot 0 first), then the arrays
-/// and the record. Recursive.
-void freeObject(Object* object);
+/// and the record. Recursive. Allocates nothing and never throws, however
+/// deep the tree. Null is ignored.
+void freeObject(Object* object) noexcept;
 /// Deep copy of the tree; face corners are rebased into the copy's vertex
 /// array, materials are shared, flatShade starts at 0. Null when the root
 /// cannot be created; a child whose copy fails leaves its slot null.
