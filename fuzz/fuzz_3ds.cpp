@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the 3DS reader. Whatever it returns must be safe
 // to draw: every face has the caller's material and three corners inside its
 // own vertex array.
-#include <veldo/io/readers_internal.h>
+#include <veldo/io/load3ds.h>
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the PCX reader. A texture it returns must have
 // power-of-two sides within range and pixels that use only its packed colours.
-#include <veldo/io/readers_internal.h>
+#include <veldo/io/texture.h>
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <veldo/io/load3ds.h>
 
+#include <cerrno>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -180,26 +181,52 @@ TEST(IoLoad3ds, MappingStaysInTheVertices) {
   EXPECT_EQ(o->faces[1].texU[2], 8192);
 }
 
+Bytes prefix(const Bytes& b, size_t n) {
+  return Bytes(b.begin(), b.begin() + long(n));
+}
+
+// Every refusal says why: what ended the walk before any mesh was found.
 TEST(IoLoad3ds, Refused) {
   struct Case {
     const char* name;
     Bytes file;
+    ReadErrorKind kind;
+    std::string reason;
   } cases[] = {
-      {"empty file", {}},
-      {"shorter than a header", u8s({0x4D, 0x4D, 6, 0, 0})},
-      {"no triangle mesh", mainChunk({meshData({named("light", {chunk(0x4600, {f32le(1)})})})})},
-      {"mesh only inside an unknown chunk", chunk(0x7777, {squareMesh()})},
+      {"empty file", {}, ReadErrorKind::truncated, "file is empty"},
+      {"shorter than a header", u8s({0x4D, 0x4D, 6, 0, 0}), ReadErrorKind::truncated,
+       "file ends inside the first chunk header (5 bytes)"},
+      {"no triangle mesh", mainChunk({meshData({named("light", {chunk(0x4600, {f32le(1)})})})}),
+       ReadErrorKind::noMesh, "no triangle mesh (chunk 0x4100) in the file"},
+      {"mesh only inside an unknown chunk", chunk(0x7777, {squareMesh()}), ReadErrorKind::noMesh,
+       "no triangle mesh (chunk 0x4100) in the file"},
       {"zero length ends the level before the mesh",
-       mainChunk({chunkWithLength(0x1234, 0, {}), squareMesh()})},
+       mainChunk({chunkWithLength(0x1234, 0, {}), squareMesh()}), ReadErrorKind::noMesh,
+       "no triangle mesh: chunk 0x1234 at byte 6 has length 0, which ends its level"},
       {"length inside its own header ends the level",
-       mainChunk({chunkWithLength(0x1234, 5, u8s({0, 0, 0, 0, 0, 0})), squareMesh()})},
+       mainChunk({chunkWithLength(0x1234, 5, u8s({0, 0, 0, 0, 0, 0})), squareMesh()}),
+       ReadErrorKind::malformed,
+       "no triangle mesh: chunk 0x1234 at byte 6 has length 5, shorter than its header"},
+      {"main chunk cut inside a header", prefix(mainChunk({squareMesh()}), 9),
+       ReadErrorKind::truncated, "no triangle mesh: file ends inside a chunk header at byte 6"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ReadError error;
+    EXPECT_EQ(ObjectPtr(load3dsFromMemory(c.file.data(), c.file.size(), kMaterial, &error)),
+              nullptr);
+    EXPECT_EQ(error.kind, c.kind);
+    EXPECT_EQ(error.reason, c.reason);
     EXPECT_EQ(load(c.file), nullptr);
+    EXPECT_EQ(lastReadError().reason, c.reason);
   }
   EXPECT_EQ(load3ds("/nonexistent/veldo/none.3ds", kMaterial), nullptr);
-  EXPECT_EQ(load3ds(VELDO_SOURCE_DIR, kMaterial), nullptr);  // a folder
+  EXPECT_EQ(lastReadError().reason, "cannot open: No such file or directory");
+  EXPECT_EQ(lastReadError().systemError, ENOENT);
+  EXPECT_EQ(load3ds(VELDO_SOURCE_DIR, kMaterial), nullptr);
+  EXPECT_EQ(lastReadError().kind, ReadErrorKind::notAFile);
+  ASSERT_NE(load(squareMesh()), nullptr);
+  EXPECT_EQ(lastReadError().kind, ReadErrorKind::none);
 }
 
 TEST(IoLoad3ds, LengthsBeyondTheParentAreHeldToIt) {
@@ -238,8 +265,9 @@ TEST(IoLoad3ds, DeepNestingIsSkippedNotFollowed) {
   EXPECT_EQ(load(nested(20000)), nullptr);
 }
 
-// A two-mesh file and, for cuts at its chunk boundaries, what survives. Lists
-// keep the entries that are complete; a cut face list walks no subchunks.
+// A two-mesh file and, for cuts at its chunk boundaries, what survives. A cut
+// vertex list keeps its declared count with the missing vertices zero; a cut
+// face list keeps the faces that are complete and walks no subchunks.
 TEST(IoLoad3ds, TruncatedAtChunkBoundaries) {
   const Bytes vl = vertexList(kSquare);
   const Bytes fl = faceList(kTwoTris, {faceMaterials("m", {0, 1})});
@@ -261,7 +289,7 @@ TEST(IoLoad3ds, TruncatedAtChunkBoundaries) {
       {0, ""},
       {mesh1At, ""},
       {vlAt, "0/0"},
-      {vlAt + 6 + 2 + 12 * 2 + 5, "2/0"},  // two vertices complete
+      {vlAt + 6 + 2 + 12 * 2 + 5, "4/0"},  // two vertices complete
       {mlAt, "4/0"},
       {mlAt + 6 + 2 + 8 * 3, "4/0"},
       {flAt + 6 + 2 + 8 + 3, "4/1", 32768},  // one face complete
@@ -281,6 +309,11 @@ TEST(IoLoad3ds, TruncatedAtChunkBoundaries) {
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(chainCounts(o.get()), c.counts);
     EXPECT_EQ(inconsistency(o.get(), kMaterial), "");
+    if (c.at == vlAt + 6 + 2 + 12 * 2 + 5) {
+      EXPECT_EQ(o->vertices[1].x, 1.0);
+      EXPECT_EQ(o->vertices[2].x, 0.0);  // never read: zero-filled
+      EXPECT_EQ(o->vertices[2].y, 0.0);
+    }
     if (o->faceCount > 0 && c.u0 != 0) {
       EXPECT_EQ(o->faces[0].texU[0], c.u0);
     }

@@ -191,6 +191,7 @@ TEST(IoPcx, Sides) {
   }
 }
 
+// Every refusal says which check failed and where.
 TEST(IoPcx, Refused) {
   const Bytes good = imageFile(4, 2, {0, 1, 2, 3, 4, 5, 6, 7});
   auto with = [&](auto change) {
@@ -201,29 +202,63 @@ TEST(IoPcx, Refused) {
   Header big;
   big.xMax = 16383;
   big.yMax = 16383;
+  Header backwards;
+  backwards.xMin = 5;
+  backwards.xMax = 4;
   struct Case {
     const char* name;
     Bytes file;
+    ReadErrorKind kind;
+    std::string reason;
   } cases[] = {
-      {"version 4", with([](Bytes& b) { b[1] = 4; })},
-      {"encoding 0", with([](Bytes& b) { b[2] = 0; })},
-      {"4 bits per pixel", with([](Bytes& b) { b[3] = 4; })},
-      {"marker 11", with([](Bytes& b) { b[b.size() - 769] = 11; })},
-      {"palette cut short", Bytes(good.begin(), good.end() - 1)},
-      {"shorter than the header", Bytes(good.begin(), good.begin() + 100)},
+      {"empty", {}, ReadErrorKind::truncated, "file is empty"},
+      {"version 4", with([](Bytes& b) { b[1] = 4; }), ReadErrorKind::unsupported,
+       "version is 4, not 5"},
+      {"encoding 0", with([](Bytes& b) { b[2] = 0; }), ReadErrorKind::unsupported,
+       "encoding is 0, not 1 (run-length)"},
+      {"4 bits per pixel", with([](Bytes& b) { b[3] = 4; }), ReadErrorKind::unsupported,
+       "bits per pixel is 4, not 8"},
+      {"width below 1", pcxFile(backwards, Bytes(8, 0)), ReadErrorKind::malformed,
+       "width 0 (xMin 5, xMax 4) is below 1"},
+      {"side not a power of two", imageFile(100, 1, std::vector<uint8_t>(100, 1)),
+       ReadErrorKind::unsupported, "width 100 is not a power of two"},
+      {"marker 11", with([](Bytes& b) { b[b.size() - 769] = 11; }), ReadErrorKind::malformed,
+       "no palette marker before the last 769 bytes (byte 136 is 11, not 12)"},
+      {"palette cut short", Bytes(good.begin(), good.end() - 1), ReadErrorKind::malformed,
+       "no palette marker before the last 769 bytes (byte 135 is 7, not 12)"},
+      {"shorter than the header", Bytes(good.begin(), good.begin() + 100), ReadErrorKind::truncated,
+       "file ends inside the 128-byte header (100 bytes)"},
       // Decoding reads on through the marker and palette; 769 single pixels
       // do not fill 256 x 4.
-      {"data ends before the last row", pcxFile({0, 0, 255, 3}, {}, Bytes(768, 1))},
-      {"data ends inside a run", pcxFile({0, 0, 255, 3}, {}, cat({Bytes(767, 1), u8s({0xC4})}))},
+      {"data ends before the last row", pcxFile({0, 0, 255, 3}, {}, Bytes(768, 1)),
+       ReadErrorKind::truncated, "file ends inside row 3 of 4 of the pixel data at byte 897"},
+      {"data ends inside a run", pcxFile({0, 0, 255, 3}, {}, cat({Bytes(767, 1), u8s({0xC4})})),
+       ReadErrorKind::truncated, "file ends inside row 3 of 4 of the pixel data at byte 897"},
       // 16384 x 16384 needs at least 2 MB of runs; refused before allocating.
-      {"size the data cannot hold", pcxFile(big, Bytes(4096, 0))},
-      {"no palette at all", Bytes(good.begin(), good.begin() + 136)},
+      {"size the data cannot hold", pcxFile(big, Bytes(4096, 0)), ReadErrorKind::truncated,
+       "4865 bytes after the header cannot hold 16384 x 16384 pixels (at least 2097152 needed)"},
+      {"no palette at all", Bytes(good.begin(), good.begin() + 136), ReadErrorKind::truncated,
+       "file too short for a palette (136 bytes, at least 769 needed)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ReadError error;
+    EXPECT_EQ(TexturePtr(loadPcxTextureFromMemory(c.file.data(), c.file.size(), &error)), nullptr);
+    EXPECT_EQ(error.kind, c.kind);
+    EXPECT_EQ(error.reason, c.reason);
+    // The file path reads the same bytes through a file and says the same.
     EXPECT_EQ(load(c.file), nullptr);
+    EXPECT_EQ(lastReadError().reason, c.reason);
   }
   EXPECT_EQ(loadPcxTexture("/nonexistent/veldo/none.pcx"), nullptr);
+  EXPECT_EQ(lastReadError().kind, ReadErrorKind::cannotOpen);
+  EXPECT_EQ(lastReadError().reason, "cannot open: No such file or directory");
+  EXPECT_EQ(loadPcxTexture(VELDO_SOURCE_DIR), nullptr);
+  EXPECT_EQ(lastReadError().reason, "is a directory");
+  // A success clears the thread's record.
+  ASSERT_NE(load(good), nullptr);
+  EXPECT_EQ(lastReadError().kind, ReadErrorKind::none);
+  EXPECT_EQ(lastReadError().reason, "");
   freeTexture(nullptr);
   EXPECT_EQ(textureColors(nullptr), 0u);
 }

@@ -158,18 +158,13 @@ struct TextureDeleter {
   void operator()(veldo::Texture* t) const { veldo::freeTexture(t); }
 };
 
-bool fileOpens(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  std::fclose(f);
-  return true;
-}
-
 void readMesh(Report& r) {
   veldo::Material material{};
-  std::unique_ptr<veldo::Object, ObjectDeleter> root(veldo::load3ds(r.file.c_str(), &material));
+  veldo::ReadError error;
+  std::unique_ptr<veldo::Object, ObjectDeleter> root(
+      veldo::load3ds(r.file.c_str(), &material, &error));
   if (!root) {
-    r.error = "not a 3DS file with a triangle mesh";
+    r.error = error.reason;
     return;
   }
   // The reader hangs each further mesh of the file in child slot 0 of the
@@ -222,9 +217,10 @@ bool writePng(const veldo::Texture& t, const std::string& path) {
 }
 
 void readImage(Report& r, const std::string& pngDir) {
-  std::unique_ptr<veldo::Texture, TextureDeleter> t(veldo::loadPcxTexture(r.file.c_str()));
+  veldo::ReadError error;
+  std::unique_ptr<veldo::Texture, TextureDeleter> t(veldo::loadPcxTexture(r.file.c_str(), &error));
   if (!t) {
-    r.error = "not an 8-bit run-length PCX image with power-of-two sides";
+    r.error = error.reason;
     return;
   }
   r.width = 1u << t->widthLog2;
@@ -248,10 +244,14 @@ Report inspect(const std::string& file, Kind forced, const std::string& pngDir) 
   Report r;
   r.file = file;
   r.kind = forced != Kind::unknown ? forced : kindFromExtension(file);
-  if (r.kind == Kind::unknown) {
+  // Each file is opened once, by the reader, which names what went wrong
+  // (a FIFO would block a second open). Only a directory is recognised
+  // here, from its name, so that it is not called an unknown kind of file.
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) {
+    r.error = "is a directory";
+  } else if (r.kind == Kind::unknown) {
     r.error = "unknown kind of file (name it .3ds or .pcx, or use --type)";
-  } else if (!fileOpens(file)) {
-    r.error = std::string("cannot open: ") + std::strerror(errno);
   } else if (r.kind == Kind::mesh) {
     readMesh(r);
   } else {

@@ -1,28 +1,107 @@
-// Entry points of the file readers that work on bytes already in memory.
-// The public loaders read the whole file and hand its bytes to these; the
-// fuzz targets call them directly. Not installed.
+// What the file readers share: the input they read from and the way they
+// report a refusal. Not installed.
 #pragma once
 
 #include <veldo/io/materials3ds.h>
-#include <veldo/io/texture.h>
-#include <veldo/scene/object.h>
+#include <veldo/io/read_error.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace veldo {
 
+/// The input of one load: bytes in memory or a file, read front to back.
+///
+/// A file is read through a buffer of `bufferSize` bytes, so memory does not
+/// grow with the file. A regular file (and memory) can also move backwards
+/// and knows its size; anything else (a pipe, a FIFO, a character device)
+/// is read as a stream: skipping forward reads and drops the bytes, and the
+/// last `lookBehind` bytes before the position stay available, which is
+/// what a reader needs to find a trailer at the end of a stream.
+class ByteSource {
+ public:
+  static constexpr size_t bufferSize = size_t(1) << 16;
+  static constexpr size_t lookBehind = 1024;
+
+  /// The `size` bytes at `data` (not copied; they must outlive the source).
+  ByteSource(const uint8_t* data, size_t size);
+  /// Opens the file. When it cannot be opened, or is a directory, opened()
+  /// is false and openError() says why.
+  explicit ByteSource(const char* filename);
+  ~ByteSource();
+  ByteSource(const ByteSource&) = delete;
+  ByteSource& operator=(const ByteSource&) = delete;
+
+  bool opened() const { return openError_.kind == ReadErrorKind::none; }
+  const ReadError& openError() const { return openError_; }
+
+  /// Offset of the next byte to be read.
+  uint64_t position() const { return windowStart_ + at_; }
+  /// True when the size is known (memory and regular files); size() is then it.
+  bool sizeKnown() const { return sizeKnown_; }
+  uint64_t size() const { return size_; }
+
+  /// Copies up to n bytes to out. Fewer only at the end of the input or on
+  /// a read error (failed()).
+  size_t read(uint8_t* out, size_t n) {
+    if (avail_ - at_ >= n) {
+      std::memcpy(out, window_ + at_, n);
+      at_ += n;
+      return n;
+    }
+    return readSlow(out, n);
+  }
+  /// Moves to offset pos. Forward always works; backward only on memory, a
+  /// regular file, or within the look-behind of a stream. False when pos
+  /// lies beyond the end of the input (the position is then the end) or
+  /// cannot be reached.
+  bool seekTo(uint64_t pos);
+  /// Reads on to the end of the input.
+  void skipToEnd();
+  /// The n bytes just before the position (n <= lookBehind), or null when
+  /// fewer have been read.
+  const uint8_t* before(size_t n) const { return at_ >= n ? window_ + at_ - n : nullptr; }
+
+  /// A read error happened (not the end of the input); systemError() is errno.
+  bool failed() const { return systemError_ != 0; }
+  int systemError() const { return systemError_; }
+
+ private:
+  size_t readSlow(uint8_t* out, size_t n);
+  bool refill();
+
+  const uint8_t* window_ = nullptr;  // the bytes at hand: the memory, or the buffer
+  size_t avail_ = 0;                 // bytes in the window
+  size_t at_ = 0;                    // read position in the window
+  uint64_t windowStart_ = 0;         // input offset of window_[0]
+  std::FILE* file_ = nullptr;
+  std::unique_ptr<uint8_t[]> buffer_;
+  bool seekable_ = false;
+  bool sizeKnown_ = false;
+  bool ended_ = false;  // a file read has met the end of the input
+  uint64_t size_ = 0;
+  int systemError_ = 0;
+  ReadError openError_;
+};
+
+/// A refusal with its reason formatted like printf.
+[[gnu::format(printf, 3, 4)]] ReadError readError(ReadErrorKind kind, uint64_t offset,
+                                                  const char* format, ...);
+/// The refusal for a read error at the source's position.
+ReadError readFailure(const ByteSource& source);
+
 /// Reads the whole file into `bytes`. False when it cannot be opened or read.
 bool readWholeFile(const char* filename, std::vector<uint8_t>& bytes);
-
-/// load3ds on the bytes of a file.
-Object* load3dsFromMemory(const uint8_t* data, size_t size, Material* material);
 
 /// load3dsMaterials on the bytes of a file.
 FileMaterials* load3dsMaterialsFromMemory(const uint8_t* data, size_t size);
 
-/// loadPcxTexture on the bytes of a file.
-Texture* loadPcxTextureFromMemory(const uint8_t* data, size_t size);
+/// Records the outcome of a load for the calling thread (lastReadError) and
+/// in *out when out is not null.
+void reportReadOutcome(const ReadError& outcome, ReadError* out);
 
 }  // namespace veldo

@@ -14,6 +14,9 @@
 //   freeTexture.
 #pragma once
 
+#include <veldo/io/read_error.h>
+
+#include <cstddef>
 #include <cstdint>
 
 namespace veldo {
@@ -36,6 +39,13 @@ inline uint32_t textureColors(const Texture* t) {
 /// powers of two. Returns null on any failure, with the file closed and
 /// nothing allocated. Prints nothing.
 Texture* loadPcxTexture(const char* filename);
+
+/// loadPcxTexture that also says why it refused the file (see
+/// read_error.h); `error` may be null.
+Texture* loadPcxTexture(const char* filename, ReadError* error);
+
+/// loadPcxTexture on the bytes of a file held in memory.
+Texture* loadPcxTextureFromMemory(const uint8_t* data, size_t size, ReadError* error = nullptr);
 
 /// Releases the pixel block, the palette block and the record. Null is ignored.
 void freeTexture(Texture* texture) noexcept;
