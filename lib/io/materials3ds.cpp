@@ -112,13 +112,16 @@ class Reader {
   float f32(size_t at) const { return std::bit_cast<float>(u32(at)); }
 
   void walk(size_t pos, size_t end, int depth) {
+    const uint64_t levelEnd = declaredEnd_;
     while (pos < end) {
       if (end - pos < kHeaderSize) return;
       const uint16_t id = u16(pos);
       const uint32_t length = u32(pos + 2);
       if (length < kHeaderSize) return;
       const size_t chunkEnd = std::min<size_t>(end, pos + static_cast<size_t>(length));
+      declaredEnd_ = std::min<uint64_t>(levelEnd, uint64_t{pos} + length);
       if (depth < kMaxDepth) treat(id, pos + kHeaderSize, chunkEnd, depth);
+      declaredEnd_ = levelEnd;
       pos = chunkEnd;
     }
   }
@@ -314,10 +317,12 @@ class Reader {
     return done;
   }
 
+  // As the mesh reader counts: the declared count, held to the room that
+  // the chunk's declared end (not the end of the file) leaves.
   void readVertices(size_t pos, size_t end) {
     if (current_ == nullptr || end - pos < 2) return;
     current_->vertexCount =
-        static_cast<uint32_t>(std::min<size_t>(u16(pos), (end - pos - 2) / kVertexSize));
+        static_cast<uint32_t>(std::min<uint64_t>(u16(pos), (declaredEnd_ - pos - 2) / kVertexSize));
   }
 
   void readFaces(size_t pos, size_t end, int depth) {
@@ -414,6 +419,9 @@ class Reader {
   bool inTextureMap_ = false;
   std::vector<MeshDone> meshes_;
   MeshInProgress* current_ = nullptr;
+  // Where the chunk being treated ends by its own header and its parents',
+  // which may lie beyond the end of the file.
+  uint64_t declaredEnd_ = UINT64_MAX;
 };
 
 }  // namespace

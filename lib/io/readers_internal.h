@@ -2,8 +2,10 @@
 // report a refusal. Not installed.
 #pragma once
 
+#include <veldo/io/load3ds.h>
 #include <veldo/io/materials3ds.h>
 #include <veldo/io/read_error.h>
+#include <veldo/io/texture.h>
 
 #include <cstddef>
 #include <cstdint>
