@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the demo as a web page (wasm preset) and serves it on 127.0.0.1.
+# Usage: ./web.sh [PORT]   (default 8000); Ctrl-C stops the server.
+set -euo pipefail
+cd "$(dirname "$0")"
+. scripts/packages.sh
+bash scripts/deps.sh "${BUILD_PACKAGES[@]}" emscripten python3
+export NODE_PATH=/usr/share/nodejs
+[ -f build/wasm/build.ninja ] || cmake --preset wasm >/dev/null
+cmake --build --preset wasm >/dev/null
+port=${1:-8000}
+echo "The demo is at http://127.0.0.1:$port/  (?frames=N&keys=10:t,20:e scripts a run; Ctrl-C stops)"
+exec python3 -m http.server "$port" --bind 127.0.0.1 --directory build/wasm/web
