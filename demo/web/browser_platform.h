@@ -42,7 +42,6 @@ class BrowserPlatform final : public Platform {
   /// The keys the frame loop has read, as a key script ("12:t,40:esc"), so
   /// that a run in the page can be repeated headless.
   const std::string& keysRead() const { return keysRead_; }
-  int64_t retraces() const { return retraces_; }
 
  private:
   uint8_t screen_[displayPixels] = {};
