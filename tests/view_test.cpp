@@ -1,0 +1,301 @@
+// veldo-view as a program: every model of the third-party test data in every
+// fill and shading, textures found as model packs keep them, GIF capture,
+// and the errors.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/gif_frames.h"
+#include "support/io_fixtures.h"
+
+#ifdef VELDO_VIEW_EXE
+
+namespace veldo {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char name[] = "/tmp/veldo-view-test-XXXXXX";
+    path = ::mkdtemp(name);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct ViewRun {
+  int status;
+  std::string out, err;
+};
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+ViewRun view(const std::vector<std::string>& args, const fs::path& scratch) {
+  std::string command = quote(VELDO_VIEW_EXE);
+  for (const std::string& a : args) command += " " + quote(a);
+  command += " </dev/null >" + quote((scratch / "out").string()) + " 2>" +
+             quote((scratch / "err").string());
+  const int raw = std::system(command.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(scratch / "out"), slurp(scratch / "err")};
+}
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> pixels;
+  std::array<uint8_t, 768> palette{};
+};
+
+Picture picture(const fs::path& p) {
+  Picture pic;
+  EXPECT_TRUE(testgif::readIndexedPng(p.string(), pic.width, pic.height, pic.pixels, pic.palette))
+      << p;
+  return pic;
+}
+
+int colours(const Picture& p) {
+  return static_cast<int>(std::set<uint8_t>(p.pixels.begin(), p.pixels.end()).size());
+}
+
+// The "box X0 Y0 X1 Y1" of the report line.
+bool reportedBox(const std::string& out, double box[4]) {
+  const size_t at = out.find("; box ");
+  if (at == std::string::npos) return false;
+  std::istringstream s(out.substr(at + 6));
+  return static_cast<bool>(s >> box[0] >> box[1] >> box[2] >> box[3]);
+}
+
+struct ManifestRow {
+  std::string file, kind, expect;
+};
+
+std::vector<ManifestRow> manifest(const fs::path& dir) {
+  std::ifstream in(dir / "MANIFEST.tsv");
+  std::vector<ManifestRow> rows;
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::stringstream s(line);
+    ManifestRow r;
+    std::getline(s, r.file, '\t');
+    std::getline(s, r.kind, '\t');
+    std::getline(s, r.expect, '\t');
+    if (r.kind == "3ds") rows.push_back(r);
+  }
+  return rows;
+}
+
+// 18 frames: the fills in turn (f each frame), under each shading (s after
+// every six frames: Gouraud, none, flat); from frame 10 on sorted instead of
+// the depth buffer.
+const char* const kEveryFillScript =
+    "2:f,3:f,4:f,5:f,6:f,7:f,7:s,8:f,9:f,10:f,10:z,11:f,12:f,13:f,13:s,14:f,15:f,16:f,17:f,18:f";
+constexpr int kScriptFrames = 18;
+
+TEST(ViewTestData, EveryModelInEveryFillAndShadingLiesInItsBox) {
+  const fs::path dir = testio::testdataDir();
+  if (dir.empty()) GTEST_SKIP() << "third-party test files not found (../shared/testdata)";
+  TempDir tmp;
+  int models = 0;
+  for (const ManifestRow& row : manifest(dir)) {
+    if (row.expect != "accept") continue;
+    SCOPED_TRACE(row.file);
+    const fs::path frames = tmp.path / fs::path(row.file).stem();
+    const ViewRun r = view({(dir / row.file).string(), "--headless", "--size", "96x72", "--frames",
+                        std::to_string(kScriptFrames), "--keys", kEveryFillScript, "--dump-frames",
+                        frames.string()},
+                       tmp.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    double box[4];
+    ASSERT_TRUE(reportedBox(r.out, box)) << r.out;
+    for (int f = 1; f <= kScriptFrames; ++f) {
+      char name[32];
+      std::snprintf(name, sizeof name, "frame-%04d.png", f);
+      const Picture p = picture(frames / name);
+      ASSERT_EQ(p.width, 96);
+      ASSERT_EQ(p.height, 72);
+      int drawn = 0, outside = 0;
+      for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+          if (p.pixels[static_cast<size_t>(y) * p.width + x] == 0) continue;  // background
+          ++drawn;
+          outside += x < std::floor(box[0]) - 1 || x > std::ceil(box[2]) + 1 ||
+                     y < std::floor(box[1]) - 1 || y > std::ceil(box[3]) + 1;
+        }
+      }
+      EXPECT_GT(drawn, 0) << name;
+      EXPECT_EQ(outside, 0) << name << " box " << box[0] << " " << box[1] << " " << box[2] << " "
+                            << box[3];
+    }
+    ++models;
+  }
+  EXPECT_GT(models, 20);
+}
+
+TEST(ViewTestData, RefusedAndDamagedFilesGiveAReason) {
+  const fs::path dir = testio::testdataDir();
+  if (dir.empty()) GTEST_SKIP() << "third-party test files not found (../shared/testdata)";
+  TempDir tmp;
+  for (const ManifestRow& row : manifest(dir)) {
+    if (row.expect == "accept") continue;
+    SCOPED_TRACE(row.file);
+    const ViewRun r = view({(dir / row.file).string(), "--headless", "--size", "64x48"}, tmp.path);
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    if (row.expect == "refuse") {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err.rfind("veldo-view: " + (dir / row.file).string() + ": ", 0), 0u) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    } else {
+      EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
+    }
+  }
+}
+
+// A texture named in one letter case, stored in another, in a sibling maps
+// folder; the same model without it warns once and draws plain colours.
+TEST(ViewTextures, FoundInAnyCaseBesideTheModelOrReplacedByOneWarning) {
+  const fs::path dir = testio::testdataDir();
+  if (dir.empty()) GTEST_SKIP() << "third-party test files not found (../shared/testdata)";
+  TempDir tmp;
+  // The sphere names texture.pcx and has mapping coordinates; the cube
+  // names TEST.PNG.
+  const fs::path pack = tmp.path / "pack";
+  fs::create_directories(pack / "Maps");
+  fs::create_directories(pack / "TEXTURES");
+  fs::copy_file(dir / "3ds/gen_lib3ds_sphere_8x16.3ds", pack / "sphere.3ds");
+  fs::copy_file(dir / "3ds/assimp_cube_with_diffuse_texture.3DS", pack / "cube.3ds");
+  fs::copy_file(fs::path(VELDO_ASSET_DIR) / "texture1.pcx", pack / "Maps" / "Texture.PCX");
+  // A PNG texture made by the viewer itself: a picture of the sphere.
+  ASSERT_EQ(view({(pack / "sphere.3ds").string(), "--headless", "--size", "64x64", "--fill",
+                  "texture", "--screenshot", (pack / "TEXTURES" / "test.png").string()},
+                 tmp.path)
+                .status,
+            0);
+
+  struct Case {
+    std::string model;
+    std::vector<std::string> extra;
+  };
+  for (const Case& c : {Case{"sphere.3ds", {"--fill", "texture"}},
+                        Case{"sphere.3ds", {"--fill", "perspective", "--sub-span", "4"}},
+                        Case{"sphere.3ds", {"--fill", "texture-env", "--shade", "none"}},
+                        Case{"cube.3ds", {"--fill", "perspective", "--sub-span", "32"}}}) {
+    SCOPED_TRACE(c.model + " " + c.extra[1]);
+    std::vector<std::string> args{
+        (pack / c.model).string(),           "--headless", "--size", "96x72", "--screenshot",
+        (tmp.path / "textured.png").string()};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ViewRun r = view(args, tmp.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Picture textured = picture(tmp.path / "textured.png");
+
+    // Elsewhere, without its folders, the texture is missing.
+    const fs::path alone = tmp.path / "alone";
+    fs::create_directories(alone);
+    fs::copy_file(pack / c.model, alone / c.model, fs::copy_options::overwrite_existing);
+    args[0] = (alone / c.model).string();
+    args[5] = (tmp.path / "plain.png").string();
+    r = view(args, tmp.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("not found"), std::string::npos) << r.err;
+    const Picture plain = picture(tmp.path / "plain.png");
+    EXPECT_GT(colours(textured), colours(plain));
+
+    // --textures names the folder.
+    args.push_back("--textures");
+    args.push_back((pack / (c.model == "cube.3ds" ? "TEXTURES" : "Maps")).string());
+    args[5] = (tmp.path / "named.png").string();
+    r = view(args, tmp.path);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(slurp(tmp.path / "named.png"), slurp(tmp.path / "textured.png"));
+  }
+}
+
+TEST(ViewGif, FramesAndPalettesAreTheRunsOwn) {
+  TempDir tmp;
+  const fs::path model = fs::path(VELDO_ASSET_DIR) / "object1.3ds";
+  const fs::path gif = tmp.path / "view.gif";
+  const fs::path frames = tmp.path / "frames";
+  const int n = 12;
+  // Fill changes rebuild the palette; the orbit changes the picture.
+  const ViewRun r = view(
+      {model.string(), "--headless", "--size", "80x60", "--frames", std::to_string(n), "--orbit",
+       "7", "--keys", "4:f,8:f,8:s", "--gif", gif.string(), "--dump-frames", frames.string()},
+      tmp.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  testgif::Frames g;
+  ASSERT_EQ(testgif::readFrames(gif.string(), g), "");
+  ASSERT_EQ(g.pictures.size(), static_cast<size_t>(n));
+  EXPECT_TRUE(g.loopsForever);
+  EXPECT_GT(g.localMaps, 0);
+  for (int f = 1; f <= n; ++f) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%04d.png", f);
+    const Picture p = picture(frames / name);
+    EXPECT_TRUE(g.pictures[f - 1] == p.pixels) << name;
+    EXPECT_TRUE(g.palettes[f - 1] == p.palette) << name;
+  }
+  EXPECT_EQ(std::accumulate(g.delays.begin(), g.delays.end(), 0),
+            static_cast<int>(std::lround(n * 100.0 / 70.0)));
+}
+
+TEST(ViewOptions, BadOptionsExit2AndUnreadableModelsExit1) {
+  TempDir tmp;
+  const std::string model = (fs::path(VELDO_ASSET_DIR) / "object1.3ds").string();
+  const std::vector<std::vector<std::string>> bad = {
+      {},
+      {model, "--fill", "wireframe"},
+      {model, "--sub-span", "3"},
+      {model, "--size", "0x10"},
+      {model, "--shade", "phong"},
+      {model, "--keys", "x"},
+      {model, "--scale", "17"},
+      {model, "--bogus"},
+      {model, model},
+      {model, "--headless", "--screenshot", "/nonexistent/dir/a.png"},
+  };
+  for (const auto& args : bad) {
+    const ViewRun r = view(args, tmp.path);
+    EXPECT_EQ(r.status, 2) << (args.size() > 1 ? args[1] : "(none)");
+    EXPECT_EQ(r.err.rfind("veldo-view: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  const std::string notModel = (tmp.path / "notes.3ds").string();
+  std::ofstream(notModel) << "not a model at all";
+  for (const std::string& path : {(tmp.path / "missing.3ds").string(), notModel}) {
+    const ViewRun r = view({path, "--headless"}, tmp.path);
+    EXPECT_EQ(r.status, 1) << path;
+    EXPECT_EQ(r.err.rfind("veldo-view: " + path + ": ", 0), 0u) << r.err;
+  }
+  const ViewRun help = view({"--help"}, tmp.path);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--fill NAME"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace veldo
+
+#endif  // VELDO_VIEW_EXE

@@ -1,0 +1,450 @@
+// veldo-view: any 3DS model in every fill the renderer has, in a window or
+// headless, with screenshots, frame dumps and animated GIFs.
+#include <SDL.h>
+#include <spng.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gif_writer.h"
+#include "model_view.h"
+#include "options.h"
+#include "textures.h"
+
+namespace {
+
+using namespace veldo::view;
+namespace fs = std::filesystem;
+
+constexpr int kDefaultWindowWidth = 1024;
+constexpr int kDefaultWindowHeight = 640;
+constexpr int kHeadlessWidth = 640;
+constexpr int kHeadlessHeight = 480;
+constexpr double kRefreshSeconds = 1.0 / 70.0;  // headless GIFs keep the demo's 70 Hz
+
+bool writePng(const std::string& path, const uint8_t* pixels, int width, int height,
+              const uint8_t* palette, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  int rc = ctx == nullptr ? SPNG_EMEM : spng_set_png_file(ctx, file);
+  spng_ihdr ihdr{};
+  ihdr.width = static_cast<uint32_t>(width);
+  ihdr.height = static_cast<uint32_t>(height);
+  ihdr.bit_depth = 8;
+  ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
+  if (rc == 0) rc = spng_set_ihdr(ctx, &ihdr);
+  spng_plte plte{};
+  plte.n_entries = 256;
+  for (int i = 0; i < 256; ++i) {
+    plte.entries[i].red = palette[3 * i];
+    plte.entries[i].green = palette[3 * i + 1];
+    plte.entries[i].blue = palette[3 * i + 2];
+  }
+  if (rc == 0) rc = spng_set_plte(ctx, &plte);
+  if (rc == 0) {
+    rc = spng_encode_image(ctx, pixels, static_cast<size_t>(width) * static_cast<size_t>(height),
+                           SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  }
+  spng_ctx_free(ctx);
+  const bool closed = std::fclose(file) == 0;
+  if (rc != 0 || !closed) {
+    error = "cannot write " + path + ": " +
+            (rc != 0 ? std::string(spng_strerror(rc)) : std::string(std::strerror(errno)));
+    return false;
+  }
+  return true;
+}
+
+// Probes that a file can be written, leaving nothing behind that was not there.
+bool probeWritable(const std::string& path, std::string& error) {
+  std::error_code ec;
+  const bool existed = fs::exists(path, ec);
+  if (existed && fs::is_directory(path, ec)) {
+    error = "cannot write " + path + ": it is a directory";
+    return false;
+  }
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  if (f == nullptr) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::fclose(f);
+  if (!existed) fs::remove(path, ec);
+  return true;
+}
+
+bool checkOutputs(const Options& o, std::string& error) {
+  if (!o.screenshot.empty() && !probeWritable(o.screenshot, error)) return false;
+  if (!o.gif.empty() && !probeWritable(o.gif, error)) return false;
+  if (!o.dumpDir.empty()) {
+    std::error_code ec;
+    if (!fs::is_directory(o.dumpDir, ec) && !fs::create_directories(o.dumpDir, ec)) {
+      error = "cannot create directory " + o.dumpDir + (ec ? ": " + ec.message() : "");
+      return false;
+    }
+    if (!probeWritable(o.dumpDir + "/frame-0001.png", error)) return false;
+  }
+  return true;
+}
+
+// The demo's sky map: beside this program (the build's asset folder), else
+// where an installation keeps its data.
+std::string defaultEnvironmentMap() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  std::vector<fs::path> candidates;
+  if (!ec) candidates.push_back(exe.parent_path() / "texture2.pcx");
+#ifdef VELDO_VIEW_DATA_DIR
+  candidates.push_back(fs::path(VELDO_VIEW_DATA_DIR) / "texture2.pcx");
+#endif
+  for (const fs::path& p : candidates) {
+    if (fs::is_regular_file(p, ec)) return p.string();
+  }
+  return "";
+}
+
+// What a run writes besides the window: frame pictures, the GIF, the
+// screenshot. The first failure is reported once and makes the status 2.
+class Outputs {
+ public:
+  Outputs(const Options& o, const ModelView& view) : options_(o), view_(view) {}
+
+  void frame(int64_t number, double seconds) {
+    if (!options_.dumpDir.empty()) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/frame-%04lld.png", static_cast<long long>(number));
+      png(options_.dumpDir + name);
+    }
+    if (!options_.gif.empty()) {
+      if (!gif_) {
+        gif_ = std::make_unique<veldo::gif::GifCapture>(options_.gif, view_.width(), view_.height(),
+                                                        options_.gifEvery);
+        gifWidth_ = view_.width();
+        gifHeight_ = view_.height();
+      }
+      // A GIF has one size: frames of another size (the window was
+      // resized) are left out.
+      if (view_.width() == gifWidth_ && view_.height() == gifHeight_) {
+        std::string error;
+        if (!gif_->frame(view_.pixels(), view_.palette(), seconds, error)) fail(error);
+      }
+    }
+  }
+
+  void finish(double endSeconds) {
+    if (gif_) {
+      std::string error;
+      if (!gif_->finish(endSeconds, error)) fail(error);
+    }
+    if (!options_.screenshot.empty()) png(options_.screenshot);
+  }
+
+  bool failed() const { return failed_; }
+
+ private:
+  void png(const std::string& path) {
+    std::string error;
+    if (!writePng(path, view_.pixels(), view_.width(), view_.height(), view_.palette(), error)) {
+      fail(error);
+    }
+  }
+  void fail(const std::string& error) {
+    if (!failed_) std::fprintf(stderr, "veldo-view: %s\n", error.c_str());
+    failed_ = true;
+  }
+
+  const Options& options_;
+  const ModelView& view_;
+  std::unique_ptr<veldo::gif::GifCapture> gif_;
+  int gifWidth_ = 0, gifHeight_ = 0;
+  bool failed_ = false;
+};
+
+void report(const Options& o, const ModelView& view, int64_t frames, double renderSeconds) {
+  double x0, y0, x1, y1;
+  view.projectedBounds(x0, y0, x1, y1);
+  const Settings& s = view.settings();
+  std::printf(
+      "%s: %d meshes, %llu vertices, %llu faces, %d materials; %s, %s, %s, %s; %dx%d; "
+      "box %.1f %.1f %.1f %.1f; %lld frames, %.3f ms per frame\n",
+      o.model.c_str(), view.meshCount(), static_cast<unsigned long long>(view.vertexCount()),
+      static_cast<unsigned long long>(view.faceCount()), view.materialCount(), fillName(s.fill),
+      shadeName(s.shade), s.depthBuffer ? "depth buffer" : "sorted",
+      s.cull ? "culled" : "both sides", view.width(), view.height(), x0, y0, x1, y1,
+      static_cast<long long>(frames), frames > 0 ? renderSeconds * 1000.0 / frames : 0.0);
+}
+
+double seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+void onKey(SDL_Keycode key, Settings& s, ModelView& view, bool& quit) {
+  switch (key) {
+    case SDLK_ESCAPE:
+    case SDLK_q:
+      quit = true;
+      break;
+    case SDLK_f:
+      s.fill = static_cast<Fill>((static_cast<int>(s.fill) + 1) % fillCount);
+      break;
+    case SDLK_p:
+      s.subSpan = s.fill != Fill::perspective ? s.subSpan : (s.subSpan >= 32 ? 2 : s.subSpan * 2);
+      s.fill = Fill::perspective;
+      break;
+    case SDLK_s:
+      s.shade = (s.shade + 1) % 3;
+      break;
+    case SDLK_z:
+      s.depthBuffer = !s.depthBuffer;
+      break;
+    case SDLK_b:
+      s.cull = !s.cull;
+      break;
+    case SDLK_r:
+      view.resetView();
+      break;
+    default:
+      break;
+  }
+}
+
+// Applies the scripted keys due before frame `frame`.
+void scriptedKeys(const Options& o, size_t& next, int64_t frame, Settings& s, ModelView& view,
+                  bool& quit) {
+  for (; next < o.keys.size() && o.keys[next].frame <= frame; ++next) {
+    onKey(static_cast<SDL_Keycode>(o.keys[next].key), s, view, quit);
+  }
+  view.apply(s);
+}
+
+int runHeadless(const Options& o, ModelView& view) {
+  if (!view.resize(o.width > 0 ? o.width : kHeadlessWidth,
+                   o.height > 0 ? o.height : kHeadlessHeight)) {
+    std::fprintf(stderr, "veldo-view: out of memory for the frame\n");
+    return 1;
+  }
+  Outputs out(o, view);
+  double renderSeconds = 0;
+  Settings settings = view.settings();
+  size_t nextKey = 0;
+  bool quit = false;
+  int64_t frames = 0;
+  for (int64_t f = 1; f <= o.frames; ++f) {
+    scriptedKeys(o, nextKey, f, settings, view, quit);
+    if (quit) break;
+    ++frames;
+    if (f > 1 && o.orbit != 0) view.orbit(o.orbit, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    view.render();
+    renderSeconds += seconds(std::chrono::steady_clock::now() - t0);
+    out.frame(f, static_cast<double>(f - 1) * kRefreshSeconds);
+  }
+  out.finish(static_cast<double>(frames) * kRefreshSeconds);
+  report(o, view, frames, renderSeconds);
+  return out.failed() ? 2 : 0;
+}
+
+int runWindow(const Options& o, ModelView& view) {
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    std::fprintf(stderr, "veldo-view: no window can be opened: %s (try --headless)\n",
+                 SDL_GetError());
+    return 1;
+  }
+  const bool fixed = o.width > 0;
+  const int winW = fixed ? o.width * o.scale : kDefaultWindowWidth;
+  const int winH = fixed ? o.height * o.scale : kDefaultWindowHeight;
+  const std::string base = fs::path(o.model).filename().string();
+  SDL_Window* window = SDL_CreateWindow(("veldo-view: " + base).c_str(), SDL_WINDOWPOS_UNDEFINED,
+                                        SDL_WINDOWPOS_UNDEFINED, winW, winH, SDL_WINDOW_RESIZABLE);
+  SDL_Renderer* renderer =
+      window != nullptr ? SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC) : nullptr;
+  if (renderer == nullptr) {
+    std::fprintf(stderr, "veldo-view: no window can be opened: %s (try --headless)\n",
+                 SDL_GetError());
+    if (window != nullptr) SDL_DestroyWindow(window);
+    SDL_Quit();
+    return 1;
+  }
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  SDL_Texture* texture = nullptr;
+  int textureW = 0, textureH = 0;
+  uint32_t colors[256] = {};
+  uint64_t colorsVersion = 0;
+
+  auto fitFrame = [&]() {
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer, &w, &h);
+    if (fixed) {
+      view.resize(o.width, o.height);
+    } else {
+      view.resize(std::max(1, w / o.scale), std::max(1, h / o.scale));
+    }
+  };
+  fitFrame();
+  view.resetView();
+
+  Outputs out(o, view);
+  Settings settings = view.settings();
+  const auto start = std::chrono::steady_clock::now();
+  auto lastTitle = start;
+  int64_t frames = 0, framesSinceTitle = 0;
+  double renderSeconds = 0, renderSinceTitle = 0;
+  bool quit = false;
+  bool dragging = false;
+  size_t nextKey = 0;
+  double lastShown = 0;
+  while (!quit) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e) != 0) {
+      if (e.type == SDL_QUIT) {
+        quit = true;
+      } else if (e.type == SDL_KEYDOWN) {
+        onKey(e.key.keysym.sym, settings, view, quit);
+      } else if (e.type == SDL_MOUSEBUTTONDOWN) {
+        dragging = true;
+      } else if (e.type == SDL_MOUSEBUTTONUP) {
+        dragging = (SDL_GetMouseState(nullptr, nullptr) != 0);
+      } else if (e.type == SDL_MOUSEMOTION && dragging) {
+        const bool panning = (e.motion.state & SDL_BUTTON_RMASK) != 0 ||
+                             (e.motion.state & SDL_BUTTON_MMASK) != 0 ||
+                             (SDL_GetModState() & KMOD_SHIFT) != 0;
+        if (panning) {
+          view.pan(static_cast<double>(e.motion.xrel) / o.scale,
+                   static_cast<double>(e.motion.yrel) / o.scale);
+        } else if ((e.motion.state & SDL_BUTTON_LMASK) != 0) {
+          view.orbit(e.motion.xrel * 0.4, e.motion.yrel * 0.4);
+        }
+      } else if (e.type == SDL_MOUSEWHEEL) {
+        view.zoom(std::pow(0.9, e.wheel.y));
+      } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+        fitFrame();
+      }
+    }
+    scriptedKeys(o, nextKey, frames + 1, settings, view, quit);
+    if (quit) break;
+    if (frames > 0 && o.orbit != 0) view.orbit(o.orbit, 0);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    view.render();
+    const double took = seconds(std::chrono::steady_clock::now() - t0);
+    renderSeconds += took;
+    renderSinceTitle += took;
+
+    if (texture == nullptr || textureW != view.width() || textureH != view.height()) {
+      if (texture != nullptr) SDL_DestroyTexture(texture);
+      textureW = view.width();
+      textureH = view.height();
+      texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                  textureW, textureH);
+    }
+    if (colorsVersion != view.paletteVersion()) {
+      const uint8_t* p = view.palette();
+      for (int i = 0; i < 256; ++i) {
+        colors[i] =
+            0xff000000u | (uint32_t{p[3 * i]} << 16) | (uint32_t{p[3 * i + 1]} << 8) | p[3 * i + 2];
+      }
+      colorsVersion = view.paletteVersion();
+    }
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (texture != nullptr && SDL_LockTexture(texture, nullptr, &pixels, &pitch) == 0) {
+      const uint8_t* src = view.pixels();
+      for (int y = 0; y < textureH; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
+        for (int x = 0; x < textureW; ++x) row[x] = colors[src[x]];
+        src += textureW;
+      }
+      SDL_UnlockTexture(texture);
+    }
+    SDL_RenderClear(renderer);
+    if (fixed) {
+      SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+    } else {
+      const SDL_Rect dst{0, 0, textureW * o.scale, textureH * o.scale};
+      SDL_RenderCopy(renderer, texture, nullptr, &dst);
+    }
+    SDL_RenderPresent(renderer);
+    ++frames;
+    ++framesSinceTitle;
+    const auto now = std::chrono::steady_clock::now();
+    lastShown = seconds(now - start);
+    out.frame(frames, lastShown);
+
+    if (seconds(now - lastTitle) >= 0.25) {
+      const Settings& s = view.settings();
+      char title[256];
+      char fill[32];
+      if (s.fill == Fill::perspective) {
+        std::snprintf(fill, sizeof fill, "perspective/%d", s.subSpan);
+      } else {
+        std::snprintf(fill, sizeof fill, "%s", fillName(s.fill));
+      }
+      std::snprintf(title, sizeof title, "veldo-view: %s | %s | %s | %s%s | %.2f ms | %.0f fps",
+                    base.c_str(), fill, shadeName(s.shade), s.depthBuffer ? "depth" : "sorted",
+                    s.cull ? "" : " | both sides", renderSinceTitle * 1000.0 / framesSinceTitle,
+                    framesSinceTitle / seconds(now - lastTitle));
+      SDL_SetWindowTitle(window, title);
+      lastTitle = now;
+      framesSinceTitle = 0;
+      renderSinceTitle = 0;
+    }
+    if (o.frames != 0 && frames >= o.frames) quit = true;
+  }
+  // The last frame lasts as long as frames did on average.
+  out.finish(frames > 0 ? lastShown + lastShown / static_cast<double>(frames) : 0);
+  if (texture != nullptr) SDL_DestroyTexture(texture);
+  SDL_DestroyRenderer(renderer);
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+  report(o, view, frames, renderSeconds);
+  return out.failed() ? 2 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  std::string error;
+  if (!parseOptions(argc, argv, o, error)) {
+    std::fprintf(stderr, "veldo-view: %s\n", error.c_str());
+    return 2;
+  }
+  if (o.help) {
+    printUsage(stdout);
+    return 0;
+  }
+  if (!checkOutputs(o, error)) {
+    std::fprintf(stderr, "veldo-view: %s\n", error.c_str());
+    return 2;
+  }
+  Sources sources;
+  sources.textureFolders = textureFolders(o.model, o.textureFolders);
+  sources.yUp = o.yUp;
+  sources.environmentMap = o.environmentMap.empty() ? defaultEnvironmentMap() : o.environmentMap;
+  if (sources.environmentMap.empty()) {
+    std::fprintf(stderr,
+                 "veldo-view: the demo's sky map texture2.pcx is not beside this program; "
+                 "environment fills draw plain colours (--env IMAGE names a map)\n");
+  }
+  ModelView view;
+  if (!view.load(o.model, sources, error)) {
+    std::fprintf(stderr, "veldo-view: %s: %s\n", o.model.c_str(), error.c_str());
+    return 1;
+  }
+  Settings s = o.settings;
+  view.apply(s);
+  return o.headless ? runHeadless(o, view) : runWindow(o, view);
+}

@@ -1,0 +1,128 @@
+// A 3DS model in front of the library's camera: its meshes and materials,
+// the fill, shading and visibility settings that the keys cycle, the orbit
+// camera, and one frame of palette indices at a time.
+#pragma once
+
+#include <veldo/veldo.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "textures.h"
+
+namespace veldo::view {
+
+/// The fills the keys cycle through, in order.
+enum class Fill { solid, translucent, texture, environment, perspective, textureEnvironment };
+inline constexpr int fillCount = 6;
+const char* fillName(Fill fill);
+/// Fill by name (as fillName gives it); false when there is none.
+bool parseFill(const std::string& name, Fill& fill);
+
+/// Shading: 0 none, 1 flat, 2 Gouraud (the library's shadeMode).
+const char* shadeName(int shade);
+
+struct Settings {
+  Fill fill = Fill::solid;
+  int subSpan = 8;  ///< perspective fill: pixels per sub-span, 2 4 8 16 or 32
+  int shade = 2;
+  bool depthBuffer = true;  ///< false: faces sorted far to near
+  bool cull = true;         ///< back faces culled
+};
+
+/// What the model needs from outside: where textures are looked for and
+/// which image is the environment map (empty: none).
+struct Sources {
+  std::vector<std::string> textureFolders;
+  std::string environmentMap;
+  bool yUp = false;  ///< the model's up axis is y (3DS files mostly have z up)
+};
+
+class ModelView {
+ public:
+  ModelView();
+  ~ModelView();
+  ModelView(const ModelView&) = delete;
+  ModelView& operator=(const ModelView&) = delete;
+
+  /// Loads the model and its materials and textures; a texture that is
+  /// missing or unreadable gives one warning line (on standard error) and
+  /// its material's plain colour. False with a one-line reason when the
+  /// model cannot be used.
+  bool load(const std::string& path, const Sources& sources, std::string& error);
+
+  /// The frame size; buffers and camera follow. False when out of memory.
+  bool resize(int width, int height);
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  /// Applies the settings: materials and palette are rebuilt when they change.
+  void apply(const Settings& settings);
+  const Settings& settings() const { return settings_; }
+
+  /// Draws one frame into pixels().
+  void render();
+  const uint8_t* pixels() const { return frame_.data(); }
+  /// 256 entries of red, green, blue (0..255); entry 0 is the background.
+  const uint8_t* palette() const { return palette_; }
+  /// Counts palette rebuilds, so a display can tell when colours changed.
+  uint64_t paletteVersion() const { return paletteVersion_; }
+
+  // The camera: turns about the model's centre, distance and sideways shift.
+  void orbit(double yawDegrees, double pitchDegrees);
+  void zoom(double factor);
+  /// Moves the model by (dx, dy) frame pixels at its centre's depth.
+  void pan(double dx, double dy);
+  void resetView();
+
+  /// The rectangle (inclusive, frame pixels, possibly beyond the frame) that
+  /// the model's bounding box projects into with the current view.
+  void projectedBounds(double& x0, double& y0, double& x1, double& y1) const;
+
+  int meshCount() const { return meshCount_; }
+  uint64_t vertexCount() const { return vertexCount_; }
+  uint64_t faceCount() const { return faceCount_; }
+  int materialCount() const { return static_cast<int>(materials_.size()); }
+
+ private:
+  struct ModelMaterial;
+  struct TextureDeleter {
+    void operator()(Texture* t) const { freeTexture(t); }
+  };
+  using TexturePtr = std::unique_ptr<Texture, TextureDeleter>;
+  using TextureCache = std::map<std::pair<int, int>, TexturePtr>;
+
+  Texture* reduced(const Image& image, TextureCache& cache, int colors, double brightness);
+  void buildPalette();
+  void placeCamera();
+
+  std::string path_;
+  Object* pivot_ = nullptr;  // no faces of its own: the model hangs in its slot 0
+  Object* model_ = nullptr;
+  double radius_ = 1;   // of the bounding sphere after centring and scaling
+  double box_[6] = {};  // min x, y, z, max x, y, z after centring and scaling
+  std::vector<std::unique_ptr<ModelMaterial>> materials_;  // used ones; stable addresses
+  Image environment_;
+  bool haveEnvironment_ = false;
+  TextureCache environmentCache_;
+  Light lights_[2] = {};
+
+  int width_ = 0, height_ = 0;
+  std::vector<uint8_t> frame_;
+  std::vector<float> depth_;
+  Camera* camera_ = nullptr;
+  uint8_t palette_[768] = {};
+  uint64_t paletteVersion_ = 0;
+  Settings settings_;
+  bool built_ = false;
+
+  double yaw_ = 0, pitch_ = 0, distance_ = 1, panX_ = 0, panY_ = 0;
+  int meshCount_ = 0;
+  uint64_t vertexCount_ = 0, faceCount_ = 0;
+};
+
+}  // namespace veldo::view

@@ -1,0 +1,252 @@
+#include "options.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+namespace veldo::view {
+namespace {
+
+bool parseInt(const std::string& text, int64_t low, int64_t high, int64_t& value) {
+  if (text.empty() || text.size() > 10) return false;
+  int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v < low || v > high) return false;
+  value = v;
+  return true;
+}
+
+// "FRAME:KEY,FRAME:KEY,...": KEY one character or esc.
+bool parseKeys(const std::string& script, std::vector<ScriptedKey>& keys, std::string& error) {
+  size_t pos = 0;
+  while (true) {
+    const size_t end = script.find(',', pos);
+    const std::string item = script.substr(pos, end == std::string::npos ? end : end - pos);
+    const size_t colon = item.find(':');
+    int64_t frame = 0;
+    const std::string key = colon == std::string::npos ? "" : item.substr(colon + 1);
+    if (colon == std::string::npos || !parseInt(item.substr(0, colon), 1, 2147483647, frame) ||
+        !(key.size() == 1 || key == "esc")) {
+      error = "malformed key script entry '" + item + "' in --keys (expected FRAME:KEY, e.g. 3:f)";
+      return false;
+    }
+    keys.push_back({frame, key == "esc" ? 27 : static_cast<unsigned char>(key[0])});
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool hasValue = false;
+    if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg.resize(eq);
+      hasValue = true;
+    }
+    auto takeValue = [&]() {
+      if (hasValue) return true;
+      if (i + 1 >= argc) {
+        error = "option " + arg + " needs a value (see --help)";
+        return false;
+      }
+      value = argv[++i];
+      return true;
+    };
+    auto flag = [&](bool& target) {
+      if (hasValue) {
+        error = "option " + arg + " takes no value (see --help)";
+        return false;
+      }
+      target = true;
+      return true;
+    };
+    auto count = [&](int64_t low, int64_t high, int64_t& out) {
+      if (!takeValue()) return false;
+      if (!parseInt(value, low, high, out)) {
+        error = arg + " needs a whole number from " + std::to_string(low) + " to " +
+                std::to_string(high) + ", not '" + value + "'";
+        return false;
+      }
+      return true;
+    };
+    auto path = [&](std::string& out) {
+      if (!takeValue()) return false;
+      if (value.empty()) {
+        error = arg + " needs a path";
+        return false;
+      }
+      out = value;
+      return true;
+    };
+    int64_t n = 0;
+    bool on = false;
+    if (arg == "--help" || arg == "-h") {
+      if (!flag(o.help)) return false;
+    } else if (arg == "--headless") {
+      if (!flag(o.headless)) return false;
+    } else if (arg == "--fill") {
+      if (!takeValue()) return false;
+      if (!parseFill(value, o.settings.fill)) {
+        error = "--fill takes solid, translucent, texture, env, perspective or texture-env, not '" +
+                value + "'";
+        return false;
+      }
+    } else if (arg == "--sub-span") {
+      if (!count(2, 32, n)) return false;
+      if ((n & (n - 1)) != 0) {
+        error = "--sub-span takes 2, 4, 8, 16 or 32, not '" + value + "'";
+        return false;
+      }
+      o.settings.subSpan = static_cast<int>(n);
+    } else if (arg == "--shade") {
+      if (!takeValue()) return false;
+      if (value == "none") {
+        o.settings.shade = 0;
+      } else if (value == "flat") {
+        o.settings.shade = 1;
+      } else if (value == "gouraud") {
+        o.settings.shade = 2;
+      } else {
+        error = "--shade takes none, flat or gouraud, not '" + value + "'";
+        return false;
+      }
+    } else if (arg == "--sort") {
+      if (!flag(on)) return false;
+      o.settings.depthBuffer = false;
+    } else if (arg == "--no-cull") {
+      if (!flag(on)) return false;
+      o.settings.cull = false;
+    } else if (arg == "--size") {
+      if (!takeValue()) return false;
+      const size_t x = value.find('x');
+      int64_t w = 0, h = 0;
+      if (x == std::string::npos || !parseInt(value.substr(0, x), 1, 8192, w) ||
+          !parseInt(value.substr(x + 1), 1, 8192, h)) {
+        error = "--size needs WIDTHxHEIGHT, each 1 to 8192, not '" + value + "'";
+        return false;
+      }
+      o.width = static_cast<int>(w);
+      o.height = static_cast<int>(h);
+    } else if (arg == "--scale") {
+      if (!count(1, 16, n)) return false;
+      o.scale = static_cast<int>(n);
+    } else if (arg == "--textures") {
+      std::string dir;
+      if (!path(dir)) return false;
+      o.textureFolders.push_back(dir);
+    } else if (arg == "--up") {
+      if (!takeValue()) return false;
+      if (value != "y" && value != "z") {
+        error = "--up takes y or z, not '" + value + "'";
+        return false;
+      }
+      o.yUp = value == "y";
+    } else if (arg == "--env") {
+      if (!path(o.environmentMap)) return false;
+    } else if (arg == "--frames") {
+      if (!count(1, 2147483647, o.frames)) return false;
+    } else if (arg == "--orbit") {
+      if (!takeValue()) return false;
+      char* end = nullptr;
+      errno = 0;
+      const double d = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != 0 || errno != 0 || !std::isfinite(d) || std::fabs(d) > 360) {
+        error = "--orbit needs degrees per frame from -360 to 360, not '" + value + "'";
+        return false;
+      }
+      o.orbit = d;
+    } else if (arg == "--keys") {
+      if (!takeValue() || !parseKeys(value, o.keys, error)) return false;
+    } else if (arg == "--screenshot") {
+      if (!path(o.screenshot)) return false;
+    } else if (arg == "--dump-frames") {
+      if (!path(o.dumpDir)) return false;
+    } else if (arg == "--gif") {
+      if (!path(o.gif)) return false;
+    } else if (arg == "--gif-every") {
+      if (!count(1, 1000, n)) return false;
+      o.gifEvery = static_cast<int>(n);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      error = "unknown option '" + std::string(argv[i]) + "' (see --help)";
+      return false;
+    } else if (o.model.empty()) {
+      o.model = arg;
+    } else {
+      error = "one model at a time: '" + arg + "' follows '" + o.model + "'";
+      return false;
+    }
+  }
+  if (!o.help && o.model.empty()) {
+    error = "no model given (usage: veldo-view MODEL.3ds [OPTION]..., see --help)";
+    return false;
+  }
+  if (o.headless && o.frames == 0) o.frames = 1;
+  std::stable_sort(o.keys.begin(), o.keys.end(),
+                   [](const ScriptedKey& a, const ScriptedKey& b) { return a.frame < b.frame; });
+  options = std::move(o);
+  return true;
+}
+
+void printUsage(std::FILE* out) {
+  std::fputs(
+      "Usage: veldo-view MODEL.3ds [OPTION]...\n"
+      "Shows every mesh of a 3DS model with the Veldo software renderer, in any of its\n"
+      "fills, with the model's own materials and textures.\n"
+      "\n"
+      "Mouse: drag to orbit, wheel to zoom, right button or shift-drag to pan.\n"
+      "Keys:  f  next fill: solid, translucent, texture (affine), env (environment\n"
+      "          map), perspective (perspective-correct texture), texture-env\n"
+      "       p  perspective sub-span length: 2, 4, 8, 16, 32 pixels (and that fill)\n"
+      "       s  shading: none, flat, gouraud\n"
+      "       z  depth buffer or far-to-near sorting\n"
+      "       b  back-face culling on or off\n"
+      "       r  reset the view\n"
+      "       Esc, q or closing the window ends it\n"
+      "The title bar shows the model, the fill, the shading, the frame time and rate.\n"
+      "\n"
+      "Options:\n"
+      "  --fill NAME         start with this fill (default solid)\n"
+      "  --sub-span N        perspective sub-span length 2, 4, 8, 16 or 32 (default 8)\n"
+      "  --shade MODE        none, flat or gouraud (default gouraud)\n"
+      "  --sort              sort faces far to near instead of the depth buffer\n"
+      "  --no-cull           draw back faces too (lit from both sides)\n"
+      "  --size WxH          render frames of this size (default: the window's size\n"
+      "                      divided by the scale; headless 640x480)\n"
+      "  --scale N           window pixels per frame pixel, 1 to 16 (default 2)\n"
+      "  --textures DIR      look for textures here too (repeatable). Textures are\n"
+      "                      looked for, in any letter case, beside the model, in its\n"
+      "                      sibling folders textures/ and maps/, then in each DIR\n"
+      "  --env IMAGE         environment map (default: the demo's sky map)\n"
+      "  --up z|y            the model's up axis (default z, as 3DS files mostly have)\n"
+      "  --headless          no window: draw --frames frames in memory\n"
+      "  --frames N          stop after N frames (headless default 1)\n"
+      "  --orbit DEG         turn the model by DEG degrees each frame\n"
+      "  --keys SCRIPT       press keys before given frames: FRAME:KEY,... e.g. 2:f,3:s\n"
+      "                      (KEY one character or esc)"
+      "\n"
+      "  --screenshot F.png  the last frame as an indexed PNG\n"
+      "  --dump-frames DIR   every frame as DIR/frame-0001.png, ...\n"
+      "  --gif F.gif         the run as an animated GIF (exact palette frames)\n"
+      "  --gif-every K       keep every K-th frame in the GIF (default 1)\n"
+      "  -h, --help          show this text\n"
+      "\n"
+      "Images: PNG, JPEG, TGA, BMP, GIF and more through SDL2_image, PCX through the\n"
+      "library's reader; each is reduced to the colours its material can have.\n"
+      "Exit status: 0 after a run, 1 when the model cannot be read or no window can be\n"
+      "opened, 2 for a bad option or an output that cannot be written.\n",
+      out);
+}
+
+}  // namespace veldo::view

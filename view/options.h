@@ -1,0 +1,40 @@
+// veldo-view's command line.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "model_view.h"
+
+namespace veldo::view {
+
+/// A key pressed before the frame of the given number (frames count from 1).
+struct ScriptedKey {
+  int64_t frame;
+  int key;  ///< its character; 27 for Esc
+};
+
+struct Options {
+  bool help = false;
+  std::string model;
+  Settings settings;
+  int width = 0, height = 0;                ///< --size: the frame's size; 0 follows the window
+  int scale = 2;                            ///< --scale: window pixels per frame pixel
+  std::vector<std::string> textureFolders;  ///< --textures, in order
+  std::string environmentMap;               ///< --env; empty: the demo's sky map
+  bool yUp = false;                         ///< --up y
+  bool headless = false;
+  int64_t frames = 0;             ///< --frames: stop after N frames; 0: until Esc
+  double orbit = 0;               ///< --orbit: degrees of turn per frame
+  std::vector<ScriptedKey> keys;  ///< --keys, in frame order
+  std::string screenshot, dumpDir, gif;
+  int gifEvery = 1;
+};
+
+/// False with a one-line message when the arguments are not usable.
+bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error);
+void printUsage(std::FILE* out);
+
+}  // namespace veldo::view
