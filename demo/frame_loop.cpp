@@ -1,12 +1,11 @@
 #include "frame_loop.h"
 
-#include <veldo/veldo.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <veldo/veldo.hpp>
 
 namespace veldo::demo {
 
@@ -24,33 +23,16 @@ const char keyHelp[] =
 
 namespace {
 
-// presentSpans hands its callbacks only the camera, so what they need besides
-// it lives here for the run.
-struct Present {
-  uint8_t* screen;      // screen memory of the platform in graphics mode
-  int32_t eraseFrames;  // 0: clearSpan leaves the buffers alone (key 'c')
-};
-Present present;
-
-void copySpanToScreen(Camera* camera, int32_t offset, int32_t length) {
-  std::memcpy(present.screen + offset, camera->frameBuffer + offset, static_cast<size_t>(length));
-}
-
-void clearSpan(Camera* camera, int32_t offset, int32_t length) {
-  if (present.eraseFrames == 0) return;
-  std::memset(camera->frameBuffer + offset, 0, static_cast<size_t>(length));
-  if (camera->zBuffer != nullptr) std::fill_n(camera->zBuffer + offset, length, 0.0f);
-}
-
 size_t cameraPixels(const Camera* camera) {
   return static_cast<size_t>(camera->screenWidth) * static_cast<size_t>(camera->screenHeight);
 }
 
 // The keys that act on the view; false for a key that belongs to the scene.
-bool viewKey(Camera* camera, int key, float* depthBuffer, bool& endFlag) {
+bool viewKey(FrameLoop& loop, int key) {
+  Camera* camera = loop.camera;
   switch (key) {
     case keyEsc:
-      endFlag = true;
+      loop.endFlag = true;
       return true;
     case '+':
     case '=':
@@ -63,16 +45,16 @@ bool viewKey(Camera* camera, int key, float* depthBuffer, bool& endFlag) {
       if (camera->zBuffer != nullptr) {
         camera->zBuffer = nullptr;
       } else {
-        camera->zBuffer = depthBuffer;
-        if (depthBuffer != nullptr) std::fill_n(depthBuffer, cameraPixels(camera), 0.0f);
+        camera->zBuffer = loop.depthBuffer;
+        if (loop.depthBuffer != nullptr) std::fill_n(loop.depthBuffer, cameraPixels(camera), 0.0f);
       }
       return true;
     case 'c':
-      present.eraseFrames = present.eraseFrames == 0 ? 1 : 0;
-      if (present.eraseFrames == 1) {
+      loop.eraseFrames = !loop.eraseFrames;
+      if (loop.eraseFrames) {
         resetSpans(camera);
         std::memset(camera->frameBuffer, 0, cameraPixels(camera));
-        std::memset(present.screen, 0, cameraPixels(camera));
+        std::memset(loop.screen, 0, cameraPixels(camera));
       }
       return true;
     default:
@@ -112,8 +94,8 @@ bool startFrames(FrameLoop& loop) {
     scene.releaseScene();
     return false;
   }
-  present.screen = platform.screen();
-  present.eraseFrames = 1;
+  loop.screen = platform.screen();
+  loop.eraseFrames = true;
 
   auto* frameBuffer = static_cast<uint8_t*>(std::malloc(displayPixels));
   if (frameBuffer == nullptr) {
@@ -151,10 +133,20 @@ bool stepFrame(FrameLoop& loop) {
   camera->sortOrder = camera->zBuffer != nullptr ? 0 : 1;
   loop.scene.drawScene(camera);
   loop.platform.waitRetrace();
-  presentSpans(camera, copySpanToScreen, clearSpan);
+  presentSpans(
+      *camera,
+      [&](int32_t offset, int32_t length) {
+        std::memcpy(loop.screen + offset, camera->frameBuffer + offset,
+                    static_cast<size_t>(length));
+      },
+      [&](int32_t offset, int32_t length) {
+        if (!loop.eraseFrames) return;  // key 'c'
+        std::memset(camera->frameBuffer + offset, 0, static_cast<size_t>(length));
+        if (camera->zBuffer != nullptr) std::fill_n(camera->zBuffer + offset, length, 0.0f);
+      });
   if (loop.platform.keyWaiting() != 0) {
     int key = loop.platform.readKey();
-    if (!viewKey(camera, key, loop.depthBuffer, loop.endFlag)) {
+    if (!viewKey(loop, key)) {
       loop.scene.sceneKey(camera, key, loop.platform);
     }
   }
@@ -176,7 +168,7 @@ void endRun(FrameLoop& loop) {
   loop.frameBuffer = nullptr;
   loop.depthBuffer = nullptr;
   loop.camera = nullptr;
-  present.screen = nullptr;
+  loop.screen = nullptr;
 }
 
 int runFrameLoop(Platform& platform, const Scene& scene) {

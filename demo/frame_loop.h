@@ -28,6 +28,8 @@ struct FrameLoop {
   int64_t frames = 0;  ///< frames drawn so far
   bool endFlag = false;
   uint32_t startTick = 0;
+  uint8_t* screen = nullptr;  ///< the platform's screen memory while in graphics mode
+  bool eraseFrames = true;    ///< presenting erases what was drawn (key 'c')
 };
 
 /// Start-up up to the start key: loads the scene, prints the banner, the

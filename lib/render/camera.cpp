@@ -52,15 +52,15 @@ void dropSpans(Camera* camera) noexcept {
   camera->spans = nullptr;
 }
 
-void presentSpans(Camera* camera, SpanCallback copyFn, SpanCallback clearFn) {
+void presentSpans(Camera* camera, SpanVisitor copyFn, SpanVisitor clearFn, void* user) {
   const int32_t width = camera->screenWidth;
   LineSpan* spans = camera->spans;
   if (spans == nullptr) {
     const int32_t length = camera->clipRight - camera->clipLeft;
     for (int32_t r = camera->clipTop; r < camera->clipBottom; ++r)
-      copyFn(camera, r * width + camera->clipLeft, length);
+      copyFn(user, r * width + camera->clipLeft, length);
     for (int32_t r = camera->clipTop; r < camera->clipBottom; ++r)
-      clearFn(camera, r * width + camera->clipLeft, length);
+      clearFn(user, r * width + camera->clipLeft, length);
     return;
   }
   const int32_t rows = camera->screenHeight;
@@ -70,7 +70,7 @@ void presentSpans(Camera* camera, SpanCallback copyFn, SpanCallback clearFn) {
     const LineSpan& s = spans[r];
     const uint16_t lo = s.curMin < s.prevMin ? s.curMin : s.prevMin;
     const uint16_t hi = s.curMax > s.prevMax ? s.curMax : s.prevMax;
-    if (hi > lo) copyFn(camera, r * width + lo, hi - lo);
+    if (hi > lo) copyFn(user, r * width + lo, hi - lo);
   }
   const auto empty = static_cast<uint16_t>(width);
   for (int32_t r = 0; r < rows; ++r) {
@@ -81,8 +81,32 @@ void presentSpans(Camera* camera, SpanCallback copyFn, SpanCallback clearFn) {
     s.curMax = 0;
     s.prevMin = lo;
     s.prevMax = hi;
-    if (hi > lo) clearFn(camera, r * width + lo, hi - lo);
+    if (hi > lo) clearFn(user, r * width + lo, hi - lo);
   }
+}
+
+namespace {
+
+struct Callbacks {
+  Camera* camera;
+  SpanCallback copyFn, clearFn;
+};
+
+}  // namespace
+
+void presentSpans(Camera* camera, SpanCallback copyFn, SpanCallback clearFn) {
+  Callbacks callbacks{camera, copyFn, clearFn};
+  presentSpans(
+      camera,
+      [](void* user, int32_t offset, int32_t length) {
+        auto* c = static_cast<Callbacks*>(user);
+        c->copyFn(c->camera, offset, length);
+      },
+      [](void* user, int32_t offset, int32_t length) {
+        auto* c = static_cast<Callbacks*>(user);
+        c->clearFn(c->camera, offset, length);
+      },
+      &callbacks);
 }
 
 }  // namespace veldo

@@ -56,9 +56,16 @@ void freeCamera(Camera* camera) noexcept;
 void resetSpans(Camera* camera);
 /// Releases the span table and sets spans to null.
 void dropSpans(Camera* camera) noexcept;
+/// Callback of the presentSpans that passes a pointer of the caller's: the
+/// same run of pixels, with `user` instead of the camera.
+using SpanVisitor = void (*)(void* user, int32_t offset, int32_t length);
+
 /// Hands the columns to copy to the display (drawn now or in the previous
 /// frame) to copyFn, all rows first, then the columns drawn now to clearFn,
 /// and rolls the table over. Without a table, the clip rectangle row by row.
 void presentSpans(Camera* camera, SpanCallback copyFn, SpanCallback clearFn);
+/// presentSpans whose callbacks receive `user` (the C++ layer's presentSpans
+/// takes any callable through it).
+void presentSpans(Camera* camera, SpanVisitor copyFn, SpanVisitor clearFn, void* user);
 
 }  // namespace veldo

@@ -1,0 +1,313 @@
+// Veldo 3D for C++ programs: owning handles, enums and spans over the
+// library's records (veldo.h).
+//
+// The records stay what they are: plain structs whose fields a program reads
+// and writes directly, and every record function remains available. This
+// layer adds what a C++ program expects around them:
+// - handles (std::unique_ptr with the library's own release functions), so
+//   that nothing needs a free* call: ObjectPtr, TexturePtr, CameraPtr,
+//   LightPtr;
+// - enums for the numeric codes (fill type, shading, light type, rotation
+//   axis, sort order) and bool for the bytes that are switches;
+// - loaders from a path or from bytes in memory that return the object or
+//   the reader's reason for refusing it;
+// - presentSpans with any callables, and cameras that borrow their buffers
+//   as spans or own them.
+//
+// Errors: functions that make a record return an empty handle when memory
+// runs out (or, for a camera, when a buffer is too small); loaders return
+// the reason. OwnedCamera's constructor throws std::bad_alloc and
+// std::invalid_argument, as a standard container would.
+#pragma once
+
+#include <veldo/veldo.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace veldo {
+
+// ---- codes -----------------------------------------------------------------
+
+/// A material's fill (Material::fillType).
+enum class FillType : uint8_t {
+  solid = 0,
+  texture = 1,
+  environment = 2,
+  textureEnvironment = 3,
+  translucent = 4,
+};
+
+/// Shading requested (Material::shadeMode) or used (Material::fillShade).
+enum class Shading : uint8_t { none = 0, flat = 1, gouraud = 2 };
+
+/// Light::type.
+enum class LightType : uint8_t { off = 0, vector = 1, point = 2 };
+
+/// The axis of buildRotation.
+enum class Axis : uint8_t { x = 1, y = 2, z = 3 };
+
+/// Camera::sortOrder.
+enum class SortOrder : int8_t { submission = 0, farToNear = 1, nearToFar = -1 };
+
+inline FillType fillType(const Material& m) {
+  return static_cast<FillType>(m.fillType);
+}
+inline Shading shading(const Material& m) {
+  return static_cast<Shading>(m.fillShade);
+}
+inline void setShading(Material& m, Shading s) {
+  m.shadeMode = static_cast<uint8_t>(s);
+}
+inline void setTranslucent(Material& m, bool on) {
+  m.transparency = on ? 1 : 0;
+}
+inline void setPerspective(Material& m, bool on) {
+  m.perspective = on ? 1 : 0;
+}
+
+inline LightType lightType(const Light& l) {
+  return static_cast<LightType>(l.type);
+}
+
+inline void setCullBackfaces(Object& o, bool on) {
+  o.cullBackfaces = on ? 1 : 0;
+}
+inline void setLightBackfaces(Object& o, bool on) {
+  o.lightBackfaces = on ? 1 : 0;
+}
+
+inline void setVertexLighting(Camera& c, bool on) {
+  c.vertexLighting = on ? 1 : 0;
+}
+inline void setEnvMapping(Camera& c, bool on) {
+  c.envMapping = on ? 1 : 0;
+}
+inline void setSortOrder(Camera& c, SortOrder order) {
+  c.sortOrder = static_cast<int8_t>(order);
+}
+
+inline void buildRotation(Matrix4& m, Axis axis, double degrees) {
+  buildRotation(m, static_cast<uint8_t>(axis), degrees);
+}
+/// A rotation about `axis` by `degrees`.
+inline Matrix4 rotation(Axis axis, double degrees) {
+  Matrix4 m;
+  buildRotation(m, axis, degrees);
+  return m;
+}
+
+// ---- handles ---------------------------------------------------------------
+
+struct ObjectRelease {
+  void operator()(Object* o) const noexcept { freeObject(o); }
+};
+struct TextureRelease {
+  void operator()(Texture* t) const noexcept { freeTexture(t); }
+};
+struct CameraRelease {
+  void operator()(Camera* c) const noexcept { freeCamera(c); }
+};
+struct LightRelease {
+  void operator()(Light* l) const noexcept { freeLight(l); }
+};
+
+/// An object tree (the root owns its children).
+using ObjectPtr = std::unique_ptr<Object, ObjectRelease>;
+using TexturePtr = std::unique_ptr<Texture, TextureRelease>;
+/// A camera; the buffers it points at are not its own (see OwnedCamera).
+using CameraPtr = std::unique_ptr<Camera, CameraRelease>;
+using LightPtr = std::unique_ptr<Light, LightRelease>;
+
+/// newObject: zero-filled arrays, cullBackfaces on. Empty when memory runs out.
+inline ObjectPtr makeObject(uint32_t vertexCount, uint32_t faceCount) {
+  return ObjectPtr(newObject(vertexCount, faceCount));
+}
+/// copyObject: a deep copy sharing the materials. Empty when memory runs out.
+inline ObjectPtr copy(const Object& object) {
+  return ObjectPtr(copyObject(&object));
+}
+
+/// A light of the given type (see setLight: a vector light's x, y, z are
+/// angles in degrees, a point light's its position). Empty when memory runs
+/// out.
+inline LightPtr makeLight(LightType type, double x, double y, double z, double intensity) {
+  LightPtr light(newLight());
+  if (light) setLight(light.get(), static_cast<uint8_t>(type), x, y, z, intensity);
+  return light;
+}
+inline Light& setLight(Light& light, LightType type, double x, double y, double z,
+                       double intensity) {
+  setLight(&light, static_cast<uint8_t>(type), x, y, z, intensity);
+  return light;
+}
+
+// ---- loading ---------------------------------------------------------------
+
+/// What a loader gives: the record, or the reader's reason for refusing it.
+template <class Handle>
+class Loaded {
+ public:
+  Loaded(Handle value, ReadError error) : value_(std::move(value)), error_(std::move(error)) {}
+
+  explicit operator bool() const noexcept { return value_ != nullptr; }
+  auto* operator->() const noexcept { return value_.get(); }
+  auto& operator*() const noexcept { return *value_; }
+  auto* get() const noexcept { return value_.get(); }
+  /// The handle, moved out (empty after a refusal).
+  Handle take() noexcept { return std::move(value_); }
+  /// Why the file was refused; kind none after a success.
+  const ReadError& error() const noexcept { return error_; }
+
+ private:
+  Handle value_;
+  ReadError error_;
+};
+
+/// The meshes of a 3DS file (load3ds), every face with `material`.
+inline Loaded<ObjectPtr> loadMesh(const std::filesystem::path& file, Material* material) {
+  ReadError error;
+  ObjectPtr object(load3ds(file.string().c_str(), material, &error));
+  return {std::move(object), std::move(error)};
+}
+/// The meshes of 3DS bytes held in memory.
+inline Loaded<ObjectPtr> loadMesh(std::span<const std::byte> bytes, Material* material) {
+  ReadError error;
+  ObjectPtr object(load3dsFromMemory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                     material, &error));
+  return {std::move(object), std::move(error)};
+}
+
+/// An 8-bit PCX image (loadPcxTexture).
+inline Loaded<TexturePtr> loadTexture(const std::filesystem::path& file) {
+  ReadError error;
+  TexturePtr texture(loadPcxTexture(file.string().c_str(), &error));
+  return {std::move(texture), std::move(error)};
+}
+/// An 8-bit PCX image held in memory.
+inline Loaded<TexturePtr> loadTexture(std::span<const std::byte> bytes) {
+  ReadError error;
+  TexturePtr texture(loadPcxTextureFromMemory(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                              bytes.size(), &error));
+  return {std::move(texture), std::move(error)};
+}
+
+// ---- palette ---------------------------------------------------------------
+
+/// 256 entries of (red, green, blue).
+using Palette = std::array<uint8_t, 768>;
+
+/// One whole palette build into entries first .. last - 1, with a builder of
+/// its own: beginPalette, the materials in order, endPalette.
+inline void buildPalette(std::span<uint8_t, 768> palette, uint8_t first, uint8_t last,
+                         std::span<Material* const> materials) {
+  PaletteBuilder builder;
+  beginPalette(builder, palette.data(), first, last);
+  for (Material* m : materials) addPaletteMaterial(builder, m);
+  endPalette(builder);
+}
+inline void buildPalette(std::span<uint8_t, 768> palette, uint8_t first, uint8_t last,
+                         std::initializer_list<Material*> materials) {
+  buildPalette(palette, first, last,
+               std::span<Material* const>(materials.begin(), materials.size()));
+}
+
+// ---- cameras and presenting --------------------------------------------------
+
+/// A camera (newCamera) that borrows its buffers: `frameBuffer` and, when
+/// not empty, `depthBuffer` must hold width * height entries and outlive the
+/// camera. Empty when a size is out of range (width and height positive,
+/// width below 65536), a buffer is too small, or memory runs out.
+inline CameraPtr makeCamera(int32_t width, int32_t height, double aspect, double fov,
+                            bool trackSpans, std::span<uint8_t> frameBuffer,
+                            std::span<float> depthBuffer = {}) {
+  if (width <= 0 || height <= 0 || width > 0xFFFF) return nullptr;
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  if (frameBuffer.size() < pixels) return nullptr;
+  if (!depthBuffer.empty() && depthBuffer.size() < pixels) return nullptr;
+  return CameraPtr(newCamera(width, height, aspect, fov, trackSpans ? 1 : 0, frameBuffer.data(),
+                             depthBuffer.empty() ? nullptr : depthBuffer.data()));
+}
+
+/// A camera with a frame buffer and a depth buffer of its own, both cleared.
+/// Movable; the camera keeps pointing at the same buffers.
+class OwnedCamera {
+ public:
+  /// Throws std::invalid_argument for sizes out of range and std::bad_alloc
+  /// when memory runs out. With `depthTest` the depth buffer is attached.
+  OwnedCamera(int32_t width, int32_t height, double aspect, double fov, bool trackSpans = true,
+              bool depthTest = true) {
+    if (width <= 0 || height <= 0 || width > 0xFFFF) {
+      throw std::invalid_argument("camera size out of range");
+    }
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    frame_.assign(pixels, 0);
+    depth_.assign(pixels, 0.0f);
+    camera_.reset(newCamera(width, height, aspect, fov, trackSpans ? 1 : 0, frame_.data(),
+                            depthTest ? depth_.data() : nullptr));
+    if (!camera_) throw std::bad_alloc();
+  }
+
+  Camera& camera() const noexcept { return *camera_; }
+  Camera* get() const noexcept { return camera_.get(); }
+  Camera* operator->() const noexcept { return camera_.get(); }
+
+  std::span<uint8_t> frameBuffer() noexcept { return frame_; }
+  std::span<const uint8_t> frameBuffer() const noexcept { return frame_; }
+  std::span<float> depthBuffer() noexcept { return depth_; }
+
+  /// Attaches the depth buffer (cleared first) or detaches it.
+  void setDepthTest(bool on) noexcept {
+    if (on && camera_->zBuffer == nullptr) {
+      std::fill(depth_.begin(), depth_.end(), 0.0f);
+      camera_->zBuffer = depth_.data();
+    } else if (!on) {
+      camera_->zBuffer = nullptr;
+    }
+  }
+  bool depthTest() const noexcept { return camera_->zBuffer != nullptr; }
+
+  /// Both buffers back to empty (colour 0, depth 0).
+  void clear() noexcept {
+    std::fill(frame_.begin(), frame_.end(), uint8_t{0});
+    std::fill(depth_.begin(), depth_.end(), 0.0f);
+  }
+
+ private:
+  std::vector<uint8_t> frame_;
+  std::vector<float> depth_;
+  CameraPtr camera_;
+};
+
+/// presentSpans with callables: copy(offset, length) for every run to bring
+/// to the display, all rows first, then clear(offset, length) for every run
+/// drawn in this frame. Offsets are pixel indices (row * screenWidth +
+/// column).
+template <class Copy, class Clear>
+void presentSpans(Camera& camera, Copy&& copy, Clear&& clear) {
+  struct Both {
+    Copy& copy;
+    Clear& clear;
+  } both{copy, clear};
+  presentSpans(
+      &camera,
+      [](void* user, int32_t offset, int32_t length) {
+        static_cast<Both*>(user)->copy(offset, length);
+      },
+      [](void* user, int32_t offset, int32_t length) {
+        static_cast<Both*>(user)->clear(offset, length);
+      },
+      &both);
+}
+
+}  // namespace veldo

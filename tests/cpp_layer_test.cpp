@@ -1,0 +1,141 @@
+// The C++ layer: loaders that hand back the record or the reason, cameras
+// over spans, and presentSpans with callables.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+#include <veldo/veldo.hpp>
+
+namespace veldo {
+namespace {
+
+std::vector<std::byte> fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::byte> bytes(chars.size());
+  for (size_t i = 0; i < chars.size(); ++i) bytes[i] = static_cast<std::byte>(chars[i]);
+  return bytes;
+}
+
+TEST(CppLoaders, PathAndMemoryGiveTheSameRecordsOrTheReason) {
+  const std::string dir = VELDO_ASSET_DIR;
+  Material material{};
+  const std::vector<std::byte> meshBytes = fileBytes(dir + "/object1.3ds");
+  const std::vector<std::byte> imageBytes = fileBytes(dir + "/texture1.pcx");
+  ASSERT_FALSE(meshBytes.empty());
+  ASSERT_FALSE(imageBytes.empty());
+
+  Loaded<ObjectPtr> fromPath = loadMesh(dir + "/object1.3ds", &material);
+  Loaded<ObjectPtr> fromMemory = loadMesh(meshBytes, &material);
+  ASSERT_TRUE(fromPath) << fromPath.error().reason;
+  ASSERT_TRUE(fromMemory) << fromMemory.error().reason;
+  EXPECT_EQ(fromPath.error().kind, ReadErrorKind::none);
+  EXPECT_EQ(fromPath->vertexCount, fromMemory->vertexCount);
+  EXPECT_EQ(fromPath->faceCount, fromMemory->faceCount);
+  EXPECT_EQ(fromMemory->faces[0].material, &material);
+  ObjectPtr taken = fromPath.take();
+  EXPECT_FALSE(fromPath);
+  EXPECT_NE(taken, nullptr);
+
+  Loaded<TexturePtr> image = loadTexture(imageBytes);
+  ASSERT_TRUE(image) << image.error().reason;
+  EXPECT_EQ(image->widthLog2, loadTexture(dir + "/texture1.pcx")->widthLog2);
+
+  // Refusals: an empty handle and the reader's reason.
+  Loaded<ObjectPtr> missing = loadMesh(dir + "/no-such-file.3ds", &material);
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ReadErrorKind::cannotOpen);
+  Loaded<TexturePtr> cut = loadTexture(std::span(imageBytes).first(100));
+  EXPECT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, ReadErrorKind::truncated);
+  EXPECT_FALSE(cut.error().reason.empty());
+  Loaded<TexturePtr> wrongKind = loadTexture(meshBytes);
+  EXPECT_FALSE(wrongKind);
+  EXPECT_NE(wrongKind.error().kind, ReadErrorKind::none);
+}
+
+TEST(CppCameras, BorrowedBuffersMustHoldTheWholeScreen) {
+  std::vector<uint8_t> frame(40 * 30);
+  std::vector<float> depth(40 * 30);
+  struct Case {
+    int32_t w, h;
+    size_t frameSize, depthSize;
+    bool made;
+  };
+  const Case cases[] = {
+      {40, 30, 1200, 1200, true},  {40, 30, 1200, 0, true},    {40, 30, 1199, 1200, false},
+      {40, 30, 1200, 1199, false}, {0, 30, 1200, 1200, false}, {40, -1, 1200, 1200, false},
+  };
+  for (const Case& c : cases) {
+    CameraPtr cam = makeCamera(c.w, c.h, 1.0, 60.0, true, std::span(frame).first(c.frameSize),
+                               std::span(depth).first(c.depthSize));
+    EXPECT_EQ(cam != nullptr, c.made)
+        << c.w << "x" << c.h << " " << c.frameSize << " " << c.depthSize;
+    if (cam) {
+      EXPECT_EQ(cam->frameBuffer, frame.data());
+      EXPECT_EQ(cam->zBuffer, c.depthSize == 0 ? nullptr : depth.data());
+    }
+  }
+  EXPECT_THROW(OwnedCamera(0, 10, 1.0, 60.0), std::invalid_argument);
+}
+
+TEST(CppCameras, OwnedBuffersFollowTheCameraAndTheDepthSwitch) {
+  OwnedCamera a(16, 8, 1.0, 60.0);
+  a.depthBuffer()[3] = 0.5f;
+  OwnedCamera b = std::move(a);  // the camera keeps pointing at the same buffers
+  EXPECT_EQ(b->frameBuffer, b.frameBuffer().data());
+  EXPECT_EQ(b->zBuffer, b.depthBuffer().data());
+  b.setDepthTest(false);
+  EXPECT_EQ(b->zBuffer, nullptr);
+  b.setDepthTest(true);  // attached again, cleared
+  EXPECT_EQ(b.depthBuffer()[3], 0.0f);
+  EXPECT_TRUE(b.depthTest());
+}
+
+TEST(CppPresent, CallablesSeeTheRunsOfTheRecordInterface) {
+  // Two cameras with the same span table; one presented through the record
+  // interface, one through callables capturing their own lists.
+  struct Run {
+    char kind;
+    int32_t offset, length;
+    bool operator==(const Run&) const = default;
+  };
+  static std::vector<Run> viaRecords;
+  std::vector<uint8_t> f1(20 * 4), f2(20 * 4);
+  CameraPtr c1 = makeCamera(20, 4, 1.0, 60.0, true, f1);
+  CameraPtr c2 = makeCamera(20, 4, 1.0, 60.0, true, f2);
+  ASSERT_TRUE(c1 && c2);
+  const LineSpan rows[4] = {{3, 9, 20, 0}, {20, 0, 20, 0}, {0, 20, 5, 7}, {20, 0, 2, 4}};
+  for (int r = 0; r < 4; ++r) c1->spans[r] = c2->spans[r] = rows[r];
+  viaRecords.clear();
+  presentSpans(
+      c1.get(),
+      [](Camera*, int32_t o, int32_t n) {
+        viaRecords.push_back({'c', o, n});
+      },
+      [](Camera*, int32_t o, int32_t n) {
+        viaRecords.push_back({'x', o, n});
+      });
+  std::vector<Run> viaCallables;
+  presentSpans(
+      *c2,
+      [&](int32_t o, int32_t n) {
+        viaCallables.push_back({'c', o, n});
+      },
+      [&](int32_t o, int32_t n) {
+        viaCallables.push_back({'x', o, n});
+      });
+  EXPECT_EQ(viaCallables, viaRecords);
+  EXPECT_EQ(viaCallables.size(), 5u);  // three rows to copy, two drawn now
+  for (int r = 0; r < 4; ++r) {
+    EXPECT_EQ(c2->spans[r].prevMin, c1->spans[r].prevMin);
+    EXPECT_EQ(c2->spans[r].curMin, c1->spans[r].curMin);
+  }
+}
+
+}  // namespace
+}  // namespace veldo
