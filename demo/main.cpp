@@ -1,5 +1,7 @@
 // veldo-demo: the demonstration program. Without arguments it opens a window
 // and runs until Esc; the options choose and script the display (--help).
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -8,6 +10,7 @@
 #include "headless_platform.h"
 #include "options.h"
 #include "scene.h"
+#include "terminal_platform.h"
 #include "window_platform.h"
 
 int main(int argc, char** argv) {
@@ -24,9 +27,16 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (options.terminal != TerminalOption::off && isatty(STDOUT_FILENO) == 0) {
+    std::fprintf(stderr, "veldo-demo: --terminal needs standard output to be a terminal\n");
+    return 2;
+  }
+
   std::unique_ptr<HostPlatform> platform;
   if (options.headless) {
     platform = std::make_unique<HeadlessPlatform>(options);
+  } else if (options.terminal != TerminalOption::off) {
+    platform = std::make_unique<TerminalPlatform>(options);
   } else {
     auto window = std::make_unique<WindowPlatform>(options);
     if (!window->connect(error)) {

@@ -144,6 +144,20 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
     } else if (arg == "--no-vsync") {
       if (!noValue()) return false;
       o.vsync = false;
+    } else if (arg == "--terminal") {
+      // The mode is optional, so only "--terminal=MODE" gives one.
+      if (!hasValue) {
+        o.terminal = TerminalOption::best;
+      } else if (value == "symbols") {
+        o.terminal = TerminalOption::symbols;
+      } else if (value == "sixels") {
+        o.terminal = TerminalOption::sixels;
+      } else if (value == "kitty") {
+        o.terminal = TerminalOption::kitty;
+      } else {
+        error = "--terminal=MODE needs symbols, sixels or kitty, not '" + value + "'";
+        return false;
+      }
     } else if (arg == "--frames") {
       if (!takeValue()) return false;
       if (!parseCount(value, maxFrame, o.frames)) {
@@ -198,6 +212,10 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
       return false;
     }
   }
+  if (o.headless && o.terminal != TerminalOption::off) {
+    error = "--headless and --terminal exclude each other";
+    return false;
+  }
   if (o.headless && o.frames == 0 &&
       std::none_of(o.keys.begin(), o.keys.end(),
                    [](const ScriptedKey& k) { return k.key == 27; })) {
@@ -250,6 +268,9 @@ void printUsage(std::FILE* out) {
       "Options (none are needed; they choose and script the display):\n"
       "  --headless          no window: the screen is kept in memory and the frame rate\n"
       "                      is the renderer's own; needs --frames or an esc in --keys\n"
+      "  --terminal[=MODE]   draw in this terminal instead of a window, with keys from\n"
+      "                      it; MODE forces symbols (coloured block characters),\n"
+      "                      sixels or kitty (pictures), else the terminal decides\n"
       "  --frames N          read Esc in frame N, so exactly N frames are drawn\n"
       "  --keys SCRIPT       press keys in given frames: FRAME:KEY,FRAME:KEY,...\n"
       "                      e.g. 10:t,20:e,30:z. KEY is one character or one of esc,\n"
@@ -266,10 +287,12 @@ void printUsage(std::FILE* out) {
       "  --scale N           window pixels per screen pixel, 1 to 16 (default: the\n"
       "                      largest of 1, 2 and 3 whose window fits the display)\n"
       "  --no-vsync          the window neither waits for the display nor paces to 70 Hz\n"
+      "                      (nor does the terminal)\n"
       "  -h, --help          show this text\n"
       "\n"
       "Exit status: 0 after a run, 1 when a mesh cannot be read or no window can be\n"
-      "opened, 2 for a bad option or an output file that cannot be written.\n",
+      "opened, 2 for a bad option, an output file that cannot be written or\n"
+      "--terminal with standard output not a terminal.\n",
       out);
 }
 

@@ -17,6 +17,9 @@ struct ScriptedKey {
   int key;
 };
 
+/// --terminal: off, the best way the terminal can show the screen, or one forced.
+enum class TerminalOption { off, best, symbols, sixels, kitty };
+
 struct Options {
   bool help = false;              ///< --help: print the usage and do nothing else
   bool headless = false;          ///< --headless: no window, keys from the script only
@@ -28,6 +31,7 @@ struct Options {
   int gifEvery = 1;               ///< --gif-every K: keep every K-th frame in the GIF
   int scale = 0;                  ///< --scale N: window pixels per screen pixel; 0: fit the display
   bool vsync = true;              ///< --no-vsync clears it: no waiting for the display
+  TerminalOption terminal = TerminalOption::off;  ///< --terminal[=MODE]: draw in the terminal
 };
 
 /// Parses the arguments (argv[0] is the program). On failure returns false

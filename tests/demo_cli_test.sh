@@ -70,6 +70,8 @@ done <<'CASES'
 --frames 3 --scale 0
 --headless --frames 3 --screenshot /nonexistent-dir/shot.png
 --headless --frames 3 --dump-frames /dev/null/frames
+--terminal --frames 3
+--terminal=ascii
 CASES
 
 # 4. No display for the window: one line naming the way out, status 1,
@@ -84,7 +86,7 @@ status=$?
 
 # 5. --help lists every option.
 "$demo" --help >"$work/out" 2>&1 || fail "--help failed"
-for opt in --headless --frames --keys --screenshot --dump-frames --scale --no-vsync --help; do
+for opt in --headless --terminal --frames --keys --screenshot --dump-frames --scale --no-vsync --help; do
   grep -q -- "$opt" "$work/out" || fail "--help does not mention $opt"
 done
 

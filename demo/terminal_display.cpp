@@ -1,0 +1,452 @@
+#include "terminal_display.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform.h"
+
+namespace veldo::demo {
+namespace {
+
+// Cells are about twice as high as wide where the terminal does not say.
+constexpr int assumedCellWidth = 10;
+constexpr int assumedCellHeight = 20;
+
+const char* envValue(char** environment, const char* name) {
+  const size_t n = std::strlen(name);
+  for (char** e = environment; e != nullptr && *e != nullptr; ++e) {
+    if (std::strncmp(*e, name, n) == 0 && (*e)[n] == '=') return *e + n + 1;
+  }
+  return nullptr;
+}
+
+void copySeq(ChafaTermInfo* to, ChafaTermInfo* from, ChafaTermSeq seq) {
+  if (const gchar* s = chafa_term_info_get_seq(from, seq))
+    chafa_term_info_set_seq(to, seq, s, nullptr);
+}
+
+void appendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xc0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xe0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  }
+}
+
+// Cursor to a cell, both counted from 0.
+void appendMove(std::string& out, int col, int row) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "\x1b[%d;%dH", row + 1, col + 1);
+  out += buf;
+}
+
+}  // namespace
+
+TerminalLayout layoutFor(const TerminalSize& size) {
+  TerminalLayout l;
+  const int cols = std::max(size.cols, 1);
+  const int rows = std::max(size.rows, 1);
+  if (size.pixelWidth >= cols && size.pixelHeight >= rows) {
+    l.cellWidth = size.pixelWidth / cols;
+    l.cellHeight = size.pixelHeight / rows;
+  } else {
+    l.cellWidth = assumedCellWidth;
+    l.cellHeight = assumedCellHeight;
+  }
+  // The display is 4:3 whatever its pixel count: the widest such rectangle
+  // of cells that fits, rounded to the nearest cell.
+  const int64_t cw = l.cellWidth;
+  const int64_t ch = l.cellHeight;
+  int64_t fitRows = (cols * cw * 3 + 2 * ch) / (4 * ch);
+  if (fitRows <= rows) {
+    l.cols = cols;
+    l.rows = static_cast<int>(std::max<int64_t>(fitRows, 1));
+  } else {
+    l.rows = rows;
+    l.cols =
+        static_cast<int>(std::clamp<int64_t>((rows * ch * 4 + 3 * cw / 2) / (3 * cw), 1, cols));
+  }
+  l.left = (cols - l.cols) / 2;
+  l.top = (rows - l.rows) / 2;
+  return l;
+}
+
+TerminalMode detectTerminal(char** environment, const TerminalGraphics* forced,
+                            ChafaTermInfo** info) {
+  ChafaTermDb* db = chafa_term_db_get_default();
+  ChafaTermInfo* ti = chafa_term_db_detect(db, environment);
+  ChafaTermInfo* fallback = chafa_term_db_get_fallback_info(db);
+
+  // Many terminals announce 24-bit colour only through COLORTERM, which
+  // chafa's database does not read.
+  const char* colorterm = envValue(environment, "COLORTERM");
+  if (colorterm != nullptr &&
+      (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0) &&
+      !chafa_term_info_have_seq(ti, CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT)) {
+    copySeq(ti, fallback, CHAFA_TERM_SEQ_SET_COLOR_FG_DIRECT);
+    copySeq(ti, fallback, CHAFA_TERM_SEQ_SET_COLOR_BG_DIRECT);
+    copySeq(ti, fallback, CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT);
+  }
+
+  TerminalMode mode;
+  if (chafa_term_info_have_seq(ti, CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT)) {
+    mode.colors = TerminalColors::truecolor;
+  } else if (chafa_term_info_have_seq(ti, CHAFA_TERM_SEQ_SET_COLOR_FGBG_256)) {
+    mode.colors = TerminalColors::indexed240;
+  } else if (chafa_term_info_have_seq(ti, CHAFA_TERM_SEQ_SET_COLOR_FGBG_16)) {
+    mode.colors = TerminalColors::indexed16;
+  } else if (chafa_term_info_have_seq(ti, CHAFA_TERM_SEQ_SET_COLOR_FGBG_8)) {
+    mode.colors = TerminalColors::indexed8;
+  } else {
+    mode.colors = TerminalColors::none;
+  }
+
+  if (forced != nullptr) {
+    mode.graphics = *forced;
+    // Whatever the database lacks for a forced picture mode comes from
+    // chafa's generic sequences.
+    if (*forced != TerminalGraphics::symbols) chafa_term_info_supplement(ti, fallback);
+  } else if (chafa_term_info_have_seq(ti, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1)) {
+    mode.graphics = TerminalGraphics::kitty;
+  } else if (chafa_term_info_have_seq(ti, CHAFA_TERM_SEQ_BEGIN_SIXELS)) {
+    mode.graphics = TerminalGraphics::sixels;
+  } else {
+    mode.graphics = TerminalGraphics::symbols;
+  }
+  chafa_term_info_unref(fallback);
+  *info = ti;
+  return mode;
+}
+
+TerminalDisplay::TerminalDisplay(TerminalMode mode, ChafaTermInfo* info, const TerminalSize& size)
+    : mode_(mode), info_(chafa_term_info_copy(info)), size_(size), layout_(layoutFor(size)) {
+  // The mode is settled: where the terminal's description lacks a sequence
+  // that it needs, chafa's generic one serves.
+  ChafaTermInfo* fallback = chafa_term_db_get_fallback_info(chafa_term_db_get_default());
+  chafa_term_info_supplement(info_, fallback);
+  chafa_term_info_unref(fallback);
+  // Symbol rows are small jobs that chafa's worker threads only slow down.
+  if (mode_.graphics == TerminalGraphics::symbols) chafa_set_n_threads(1);
+  if (mode_.graphics == TerminalGraphics::kitty) {
+    // Each picture goes under its own id so that the one it replaces can be
+    // deleted after it is shown; q=2 keeps the terminal from answering.
+    for (int i = 0; i < 2; ++i) {
+      kittyInfo_[i] = chafa_term_info_copy(info_);
+      const std::string begin =
+          "\x1b_Ga=T,i=" + std::to_string(i + 1) + ",q=2,f=%1,s=%2,v=%3,c=%4,r=%5,m=1\x1b\\";
+      chafa_term_info_set_seq(kittyInfo_[i], CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1,
+                              begin.c_str(), nullptr);
+    }
+  }
+  rebuildCanvas();
+}
+
+TerminalDisplay::~TerminalDisplay() {
+  releaseCanvases();
+  for (ChafaTermInfo* k : kittyInfo_) {
+    if (k != nullptr) chafa_term_info_unref(k);
+  }
+  chafa_term_info_unref(info_);
+}
+
+void TerminalDisplay::resize(const TerminalSize& size) {
+  size_ = size;
+  layout_ = layoutFor(size);
+  rebuildCanvas();
+  full_ = true;
+}
+
+void TerminalDisplay::releaseCanvases() {
+  if (canvas_ != nullptr) chafa_canvas_unref(canvas_);
+  canvas_ = nullptr;
+  for (ChafaCanvas*& c : spanCanvases_) {
+    if (c != nullptr) chafa_canvas_unref(c);
+    c = nullptr;
+  }
+  if (config_ != nullptr) chafa_canvas_config_unref(config_);
+  config_ = nullptr;
+}
+
+ChafaCanvas* TerminalDisplay::spanCanvas(int cols) {
+  ChafaCanvas*& c = spanCanvases_[static_cast<size_t>(cols)];
+  if (c == nullptr) {
+    chafa_canvas_config_set_geometry(config_, cols, 1);
+    c = chafa_canvas_new(config_);
+  }
+  return c;
+}
+
+void TerminalDisplay::rebuildCanvas() {
+  releaseCanvases();
+  ChafaCanvasConfig* config = chafa_canvas_config_new();
+  // Symbols are made one row of cells at a time, and only for rows that
+  // changed; pictures are made whole.
+  const bool symbols = mode_.graphics == TerminalGraphics::symbols;
+  chafa_canvas_config_set_geometry(config, layout_.cols, layout_.rows);
+  // The colours are the palette's own: no contrast or saturation boost, no dithering.
+  chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
+  chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
+  switch (mode_.graphics) {
+    case TerminalGraphics::symbols: {
+      chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS);
+      ChafaCanvasMode canvasMode = CHAFA_CANVAS_MODE_TRUECOLOR;
+      switch (mode_.colors) {
+        case TerminalColors::truecolor:
+          break;
+        // The 16 system colours differ from terminal to terminal; the
+        // 240 above them are the same everywhere.
+        case TerminalColors::indexed240:
+          canvasMode = CHAFA_CANVAS_MODE_INDEXED_240;
+          break;
+        case TerminalColors::indexed16:
+          canvasMode = CHAFA_CANVAS_MODE_INDEXED_16;
+          break;
+        case TerminalColors::indexed8:
+          canvasMode = CHAFA_CANVAS_MODE_INDEXED_8;
+          break;
+        case TerminalColors::none:
+          canvasMode = CHAFA_CANVAS_MODE_FGBG;
+          break;
+      }
+      chafa_canvas_config_set_canvas_mode(config, canvasMode);
+      // Block shapes only: every one is one column wide, in every font.
+      ChafaSymbolMap* symbols = chafa_symbol_map_new();
+      chafa_symbol_map_add_by_tags(
+          symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
+      chafa_symbol_map_remove_by_tags(symbols, CHAFA_SYMBOL_TAG_WIDE);
+      chafa_canvas_config_set_symbol_map(config, symbols);
+      // A fifth of chafa's most thorough symbol search: the picture moves,
+      // and a sharper edge in one frame is not worth a slower frame.
+      chafa_canvas_config_set_work_factor(config, 0.2f);
+      chafa_symbol_map_unref(symbols);
+      break;
+    }
+    case TerminalGraphics::sixels:
+      chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SIXELS);
+      chafa_canvas_config_set_canvas_mode(config, CHAFA_CANVAS_MODE_TRUECOLOR);
+      chafa_canvas_config_set_cell_geometry(config, layout_.cellWidth, layout_.cellHeight);
+      break;
+    case TerminalGraphics::kitty:
+      chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_KITTY);
+      chafa_canvas_config_set_canvas_mode(config, CHAFA_CANVAS_MODE_TRUECOLOR);
+      // The terminal scales the picture to its cells; sending more pixels
+      // than the display has only costs bytes.
+      chafa_canvas_config_set_cell_geometry(
+          config, std::max(1, (displayWidth + layout_.cols - 1) / layout_.cols),
+          std::max(1, (displayHeight + layout_.rows - 1) / layout_.rows));
+      break;
+  }
+  if (symbols) {
+    config_ = config;  // canvases one row high are made from it as needed
+    spanCanvases_.assign(static_cast<size_t>(layout_.cols) + 1, nullptr);
+  } else {
+    canvas_ = chafa_canvas_new(config);
+    chafa_canvas_config_unref(config);
+  }
+  cells_.assign(static_cast<size_t>(layout_.cols) * static_cast<size_t>(layout_.rows),
+                TerminalCell{});
+  shown_.clear();
+  source_.clear();
+}
+
+void TerminalDisplay::draw(const uint8_t* rgb, int width, int height, std::string& out) {
+  if (full_) {
+    out += "\x1b[0m\x1b[2J";
+    shown_.clear();
+  }
+  if (mode_.graphics == TerminalGraphics::symbols) {
+    makeCells(rgb, width, height);
+    drawSymbols(out);
+  } else {
+    chafa_canvas_draw_all_pixels(canvas_, CHAFA_PIXEL_RGB8, rgb, width, height, width * 3);
+    drawPicture(out);
+  }
+  full_ = false;
+}
+
+void TerminalDisplay::makeCells(const uint8_t* rgb, int width, int height) {
+  const int cols = layout_.cols;
+  const int rows = layout_.rows;
+  const size_t rowBytes = static_cast<size_t>(width) * 3;
+  const size_t frameBytes = rowBytes * static_cast<size_t>(height);
+  // Each cell is 8 x 8 pixels to chafa; each of them samples the nearest
+  // pixel of the screen.
+  const bool fresh = source_.size() != frameBytes || sourceWidth_ != width;
+  if (fresh) {
+    sourceWidth_ = width;
+    sampleX_.resize(static_cast<size_t>(cols) * 8);
+    for (size_t x = 0; x < sampleX_.size(); ++x) {
+      sampleX_[x] =
+          static_cast<int>((2 * x + 1) * static_cast<size_t>(width) / (2 * sampleX_.size()));
+    }
+    sampleY_.resize(static_cast<size_t>(rows) * 8);
+    for (size_t y = 0; y < sampleY_.size(); ++y) {
+      sampleY_[y] =
+          static_cast<int>((2 * y + 1) * static_cast<size_t>(height) / (2 * sampleY_.size()));
+    }
+    band_.resize(static_cast<size_t>(cols) * 8 * 8 * 3);
+    inked_.resize(static_cast<size_t>(cols));
+  }
+  // Which rows of the screen differ from the last picture.
+  changedRows_.assign(static_cast<size_t>(height), 1);
+  if (!fresh) {
+    for (int y = 0; y < height; ++y) {
+      const size_t at = static_cast<size_t>(y) * rowBytes;
+      changedRows_[static_cast<size_t>(y)] =
+          std::memcmp(rgb + at, source_.data() + at, rowBytes) != 0;
+    }
+  }
+  source_.assign(rgb, rgb + frameBytes);
+
+  const int32_t black = mode_.colors == TerminalColors::indexed240 ? 16 : 0;
+  for (int y = 0; y < rows; ++y) {
+    TerminalCell* row = &cells_[static_cast<size_t>(y) * static_cast<size_t>(cols)];
+    bool changed = fresh;
+    for (int py = 0; py < 8 && !changed; ++py)
+      changed = changedRows_[static_cast<size_t>(sampleY_[static_cast<size_t>(y * 8 + py)])] != 0;
+    if (!changed) continue;
+    // The row's band of 8 pixel rows. Black cells, the most common ones,
+    // need no symbol search: chafa sees only the stretch from the first to
+    // the last cell that is not all black.
+    std::fill(inked_.begin(), inked_.end(), uint8_t{0});
+    uint8_t* dst = band_.data();
+    for (int py = 0; py < 8; ++py) {
+      const uint8_t* src =
+          rgb + static_cast<size_t>(sampleY_[static_cast<size_t>(y * 8 + py)]) * rowBytes;
+      for (size_t px = 0; px < sampleX_.size(); ++px) {
+        const uint8_t* p = src + static_cast<size_t>(sampleX_[px]) * 3;
+        dst[0] = p[0];
+        dst[1] = p[1];
+        dst[2] = p[2];
+        inked_[px / 8] |= static_cast<uint8_t>(p[0] | p[1] | p[2]);
+        dst += 3;
+      }
+    }
+    int first = 0;
+    while (first < cols && inked_[static_cast<size_t>(first)] == 0) ++first;
+    int last = cols - 1;
+    while (last >= first && inked_[static_cast<size_t>(last)] == 0) --last;
+    std::fill(row, row + cols, TerminalCell{' ', black, black});
+    if (first > last) continue;
+    const int span = last - first + 1;
+    ChafaCanvas* canvas = spanCanvas(span);
+    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGB8, band_.data() + first * 8 * 3, span * 8,
+                                 8, cols * 8 * 3);
+    for (int x = 0; x < span; ++x) {
+      TerminalCell& c = row[first + x];
+      c.symbol = chafa_canvas_get_char_at(canvas, x, 0);
+      chafa_canvas_get_raw_colors_at(canvas, x, 0, &c.fg, &c.bg);
+      // A colour that the symbol does not show may come as -1 (none): it
+      // takes the other one, so that cells that look alike compare equal.
+      if (c.symbol == ' ' && c.bg >= 0) c.fg = c.bg;
+      if (c.fg < 0) c.fg = c.bg;
+      if (c.bg < 0) c.bg = c.fg;
+      if (c.fg < 0) c.fg = c.bg = black;
+    }
+  }
+}
+
+void TerminalDisplay::drawSymbols(std::string& out) {
+  const int cols = layout_.cols;
+  const int rows = layout_.rows;
+  const bool colored = mode_.colors != TerminalColors::none;
+  gchar seq[CHAFA_TERM_SEQ_LENGTH_MAX];
+  for (int y = 0; y < rows; ++y) {
+    const TerminalCell* row = &cells_[static_cast<size_t>(y) * static_cast<size_t>(cols)];
+    // Only the stretch of the row from its first to its last changed cell.
+    int first = 0;
+    int last = cols - 1;
+    if (!shown_.empty()) {
+      const TerminalCell* old = &shown_[static_cast<size_t>(y) * static_cast<size_t>(cols)];
+      while (first < cols && row[first] == old[first]) ++first;
+      if (first == cols) continue;
+      while (row[last] == old[last]) --last;
+    }
+    appendMove(out, layout_.left + first, layout_.top + y);
+    bool haveColors = false;
+    int32_t fg = 0;
+    int32_t bg = 0;
+    for (int x = first; x <= last; ++x) {
+      const TerminalCell& c = row[x];
+      if (colored && (!haveColors || c.fg != fg || c.bg != bg)) {
+        const auto f = static_cast<guint32>(c.fg);
+        const auto b = static_cast<guint32>(c.bg);
+        gchar* end = seq;
+        switch (mode_.colors) {
+          case TerminalColors::truecolor:
+            end = chafa_term_info_emit_set_color_fgbg_direct(
+                info_, end, static_cast<guint8>(f >> 16), static_cast<guint8>(f >> 8),
+                static_cast<guint8>(f), static_cast<guint8>(b >> 16), static_cast<guint8>(b >> 8),
+                static_cast<guint8>(b));
+            break;
+          case TerminalColors::indexed240:
+            end = chafa_term_info_emit_set_color_fgbg_256(info_, end, static_cast<guint8>(f),
+                                                          static_cast<guint8>(b));
+            break;
+          case TerminalColors::indexed16:
+            end = chafa_term_info_emit_set_color_fgbg_16(info_, end, static_cast<guint8>(f),
+                                                         static_cast<guint8>(b));
+            break;
+          default:
+            end = chafa_term_info_emit_set_color_fgbg_8(info_, end, static_cast<guint8>(f),
+                                                        static_cast<guint8>(b));
+            break;
+        }
+        out.append(seq, static_cast<size_t>(end - seq));
+        haveColors = true;
+        fg = c.fg;
+        bg = c.bg;
+      }
+      appendUtf8(out, c.symbol);
+    }
+  }
+  shown_ = cells_;
+}
+
+void TerminalDisplay::drawPicture(std::string& out) {
+  ChafaTermInfo* info = info_;
+  if (mode_.graphics == TerminalGraphics::kitty) info = kittyInfo_[kittyId_];
+  appendMove(out, layout_.left, layout_.top);
+  GString* picture = chafa_canvas_print(canvas_, info);
+  out.append(picture->str, picture->len);
+  g_string_free(picture, TRUE);
+  if (mode_.graphics == TerminalGraphics::kitty) {
+    // The picture before this one is covered now and can go.
+    out += "\x1b_Ga=d,d=I,i=" + std::to_string(2 - kittyId_) + ",q=2\x1b\\";
+    kittyId_ = 1 - kittyId_;
+  }
+}
+
+void TerminalDisplay::finish(std::string& out) const {
+  out += "\x1b[0m";
+  appendMove(out, 0, std::min(layout_.top + layout_.rows, std::max(size_.rows, 1) - 1));
+}
+
+uint32_t xtermPenColor(int pen) {
+  static constexpr uint32_t system[16] = {
+      0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd, 0x00cdcd, 0xe5e5e5,
+      0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00, 0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff,
+  };
+  if (pen < 0 || pen > 255) return 0;
+  if (pen < 16) return system[pen];
+  if (pen < 232) {
+    static constexpr uint32_t level[6] = {0x00, 0x5f, 0x87, 0xaf, 0xd7, 0xff};
+    const int i = pen - 16;
+    return (level[i / 36] << 16) | (level[(i / 6) % 6] << 8) | level[i % 6];
+  }
+  const uint32_t g = 8 + 10 * static_cast<uint32_t>(pen - 232);
+  return (g << 16) | (g << 8) | g;
+}
+
+}  // namespace veldo::demo

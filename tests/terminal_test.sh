@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Runs veldo-demo --terminal for real in a tmux pane (tmux gives it a
+# terminal, also where there is none) and judges what the pane shows:
+#   1. after --frames 60 the pane's cells show the scene: many colours, and
+#      where the meshes are, the colours of the headless screenshot of frame
+#      60 as the terminal layer maps it (veldo-pane-check states the tolerance);
+#   2. arrow keys do not end the run, Esc does; while it runs the terminal is
+#      raw in its alternate screen with the cursor hidden, afterwards it is
+#      back as it was (stty -a), with the report on the normal screen;
+#   3. a material key typed into the pane ('t') reaches the frame loop: the
+#      last picture is the one of 't' scripted, not the one without it.
+# For 1 and 3 tmux keeps the program out of the alternate screen, so that its
+# last picture stays in the pane after it ends.
+# Argument: the directory holding veldo-demo, veldo-pane-check and the assets.
+# Exit 77 (skipped) when tmux is not installed.
+set -uo pipefail
+bin=$(cd "${1:?usage: terminal_test.sh BIN_DIR}" && pwd) || exit 1
+demo="$bin/veldo-demo"
+check="$bin/veldo-pane-check"
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() { echo "FAIL: $*"; exit 1; }
+
+command -v tmux >/dev/null || skip "tmux is not installed, so no terminal can be had"
+[ -x "$demo" ] || fail "$demo not found"
+[ -x "$check" ] || fail "$check not found"
+
+work=$(mktemp -d)
+# A tmux server of its own for each pane.
+panes=0
+tm=(tmux -S "$work/tmux0.sock" -f /dev/null)
+cleanup() {
+  for s in "$work"/tmux*.sock; do [ -S "$s" ] && tmux -S "$s" kill-server 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$bin" || fail "cannot enter $bin"
+
+# Starts a pane of COLS x ROWS cells that runs the demo with the given
+# options, under TERM=tmux-256color plus the variables in $pane_env.
+# The pane stays after the demo ends; its status goes to $work/status.
+# With alt=off the program is kept out of the alternate screen.
+start_pane() {
+  local cols=$1 rows=$2 alt=$3
+  shift 3
+  "${tm[@]}" kill-server 2>/dev/null
+  panes=$((panes + 1))
+  tm=(tmux -S "$work/tmux$panes.sock" -f /dev/null)
+  rm -f "$work/status"
+  "${tm[@]}" new-session -d -x "$cols" -y "$rows" \
+    "export TERM=tmux-256color $pane_env; stty -a >'$work/stty-before';
+     '$demo' $* 2>'$work/err'; echo \$? >'$work/status'; stty -a >'$work/stty-after'; sleep 600" ||
+    fail "tmux cannot start a session"
+  [ "$alt" = off ] && "${tm[@]}" set-window-option alternate-screen off >/dev/null
+}
+
+pane() { "${tm[@]}" display-message -p "#{$1}"; }
+
+# Waits up to 20 s for a shell condition.
+wait_until() {
+  for _ in $(seq 400); do
+    eval "$1" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# The start key, once asked for; then until the picture runs (cursor hidden).
+begin() {
+  wait_until '"${tm[@]}" capture-pane -p | grep -q "Hit any key to begin"' ||
+    fail "no start prompt: $("${tm[@]}" capture-pane -p | tail -n 3) $(cat "$work/err")"
+  "${tm[@]}" send-keys x
+  wait_until '[ "$(pane cursor_flag)" = 0 ]' || fail "the cursor was not hidden: $(cat "$work/err")"
+}
+
+finish() {
+  wait_until '[ -s "$work/status" ]' || fail "the demo did not end"
+  [ "$(cat "$work/status")" = 0 ] || fail "the demo ended with status $(cat "$work/status"): $(cat "$work/err")"
+}
+
+capture() { "${tm[@]}" capture-pane -e -p -S -200 >"$1"; }
+
+# 1. The scene after 60 frames, in 24-bit colour.
+"$demo" --headless --frames 60 --screenshot "$work/shot60.png" </dev/null >/dev/null ||
+  fail "headless run failed"
+pane_env="COLORTERM=truecolor"
+start_pane 160 50 off --terminal --frames 60
+begin
+finish
+capture "$work/pane1"
+"$check" "$work/shot60.png" "$work/pane1" 160 50 truecolor "$work/pane1.ppm" ||
+  fail "the pane does not show frame 60 (see $work/pane1.ppm)"
+echo "ok: the pane shows frame 60"
+
+# 2. Arrow keys are not Esc; Esc ends the run; the terminal is restored.
+pane_env=
+start_pane 80 25 on --terminal --frames 100000
+begin
+[ "$(pane alternate_on)" = 1 ] || fail "the demo does not draw in the alternate screen"
+stty -a -F "$(pane pane_tty)" | grep -qw -- -icanon || fail "the terminal is not raw while the demo runs"
+"${tm[@]}" send-keys Up Down Left Right
+sleep 0.3
+[ -s "$work/status" ] && fail "arrow keys ended the run"
+"${tm[@]}" send-keys Escape
+finish
+frames=$("${tm[@]}" capture-pane -p | sed -n 's/^There were: [0-9]*\.[0-9] seconds and \([0-9]*\) frames$/\1/p')
+[ -n "$frames" ] && [ "$frames" -lt 100000 ] ||
+  fail "no report after Esc on the normal screen: $("${tm[@]}" capture-pane -p | tail -n 4)"
+"${tm[@]}" capture-pane -p | grep -q "^Hit any key to begin$" ||
+  fail "the start text is not back on the screen after the run"
+[ "$(pane alternate_on)" = 0 ] || fail "the alternate screen is still on"
+[ "$(pane cursor_flag)" = 1 ] || fail "the cursor is still hidden"
+cmp -s "$work/stty-before" "$work/stty-after" ||
+  fail "the terminal modes differ after the run: $(diff "$work/stty-before" "$work/stty-after")"
+echo "ok: arrows ignored, Esc ended the run after $frames frames, terminal restored"
+
+# 3. 't' typed into the pane reaches the frame loop. Each frame's picture
+# depends only on the frame number and the materials, so with 't' read in
+# any frame before the last the last picture is that of 't' scripted.
+"$demo" --headless --frames 120 --screenshot "$work/plain.png" </dev/null >/dev/null &&
+  "$demo" --headless --frames 120 --keys 2:t --screenshot "$work/t.png" </dev/null >/dev/null ||
+  fail "headless runs failed"
+pane_env=
+start_pane 128 40 off --terminal --frames 120
+begin
+"${tm[@]}" send-keys t
+finish
+capture "$work/pane3"
+"$check" "$work/t.png" "$work/pane3" 128 40 indexed240 ||
+  fail "'t' typed into the pane did not reach the frame loop"
+"$check" "$work/plain.png" "$work/pane3" 128 40 indexed240 &&
+  fail "the pane after 't' shows the picture without it"
+echo "ok: 't' typed into the pane changed the picture"
+echo PASS
