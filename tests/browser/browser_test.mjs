@@ -254,8 +254,27 @@ async function main() {
     const expected = headless(o, seen.keys, 0);
     samePixels(`keys ${seen.keys}`, seen.pixels, expected.rgba);
     sameText(`keys ${seen.keys}`, seen.text, expected.text, seen.frames);
+    // Scaled by a whole factor, without smoothing.
+    const look = await page.evaluate(() => {
+      const canvas = document.getElementById('screen');
+      const box = canvas.getBoundingClientRect();
+      return { width: box.width, height: box.height, rendering: getComputedStyle(canvas).imageRendering };
+    });
+    const factor = look.width / 320;
+    if (!Number.isInteger(factor) || look.height !== 200 * factor || look.rendering !== 'pixelated') {
+      fail(`the canvas is shown at ${look.width} x ${look.height}, ${look.rendering}`);
+    }
     if (o['page-shot']) await page.screenshot({ path: o['page-shot'] });
     await page.close();
+
+    // A click on the picture starts the run as a key does.
+    const clicked = await open('');
+    await waitState(clicked, ['waiting']);
+    await clicked.click('#screen');
+    await until(clicked, 'a click did not start the run', frameReached, 2);
+    await clicked.keyboard.press('Escape');
+    await waitState(clicked, ['ended']);
+    await clicked.close();
 
     for (const e of errors) fail(`console: ${e}`);
   } finally {
