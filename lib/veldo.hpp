@@ -6,7 +6,7 @@
 // layer adds what a C++ program expects around them:
 // - handles (std::unique_ptr with the library's own release functions), so
 //   that nothing needs a free* call: ObjectPtr, TexturePtr, CameraPtr,
-//   LightPtr;
+//   LightPtr, FileMaterialsPtr;
 // - enums for the numeric codes (fill type, shading, light type, rotation
 //   axis, sort order) and bool for the bytes that are switches;
 // - loaders from a path or from bytes in memory that return the object or
@@ -121,6 +121,9 @@ struct CameraRelease {
 struct LightRelease {
   void operator()(Light* l) const noexcept { freeLight(l); }
 };
+struct FileMaterialsRelease {
+  void operator()(FileMaterials* m) const noexcept { freeFileMaterials(m); }
+};
 
 /// An object tree (the root owns its children).
 using ObjectPtr = std::unique_ptr<Object, ObjectRelease>;
@@ -128,6 +131,8 @@ using TexturePtr = std::unique_ptr<Texture, TextureRelease>;
 /// A camera; the buffers it points at are not its own (see OwnedCamera).
 using CameraPtr = std::unique_ptr<Camera, CameraRelease>;
 using LightPtr = std::unique_ptr<Light, LightRelease>;
+/// What load3dsMaterials read from a 3DS file.
+using FileMaterialsPtr = std::unique_ptr<FileMaterials, FileMaterialsRelease>;
 
 /// newObject: zero-filled arrays, cullBackfaces on. Empty when memory runs out.
 inline ObjectPtr makeObject(uint32_t vertexCount, uint32_t faceCount) {
@@ -200,6 +205,12 @@ inline Loaded<TexturePtr> loadTexture(std::span<const std::byte> bytes) {
   TexturePtr texture(loadPcxTextureFromMemory(reinterpret_cast<const uint8_t*>(bytes.data()),
                                               bytes.size(), &error));
   return {std::move(texture), std::move(error)};
+}
+
+/// The materials and face groups of a 3DS file (load3dsMaterials). Empty
+/// when the file cannot be opened or read, or memory runs out.
+inline FileMaterialsPtr loadMaterials(const std::filesystem::path& file) {
+  return FileMaterialsPtr(load3dsMaterials(file.string().c_str()));
 }
 
 // ---- palette ---------------------------------------------------------------

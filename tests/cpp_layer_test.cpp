@@ -53,6 +53,11 @@ TEST(CppLoaders, PathAndMemoryGiveTheSameRecordsOrTheReason) {
   EXPECT_FALSE(cut);
   EXPECT_EQ(cut.error().kind, ReadErrorKind::truncated);
   EXPECT_FALSE(cut.error().reason.empty());
+  FileMaterialsPtr materials = loadMaterials(dir + "/object1.3ds");
+  ASSERT_NE(materials, nullptr);
+  EXPECT_EQ(materials->meshCount, 1u);
+  EXPECT_EQ(loadMaterials(dir + "/no-such-file.3ds"), nullptr);
+
   Loaded<TexturePtr> wrongKind = loadTexture(meshBytes);
   EXPECT_FALSE(wrongKind);
   EXPECT_NE(wrongKind.error().kind, ReadErrorKind::none);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -157,20 +158,26 @@ void freeObject(Object* object) noexcept {
   }
 }
 
-Object* copyObject(const Object* object) {
+Object* copyObject(const Object* object) noexcept {
   Object* root = copyOne(object);
   if (root == nullptr) return nullptr;
-  std::vector<std::pair<const Object*, Object*>> pending{{object, root}};
-  while (!pending.empty()) {
-    auto [src, dst] = pending.back();
-    pending.pop_back();
-    for (int slot = objectChildSlots - 1; slot >= 0; --slot) {
-      if (src->children[slot] == nullptr) continue;
-      // A child that cannot be copied leaves its slot empty.
-      dst->children[slot] = copyOne(src->children[slot]);
-      if (dst->children[slot] != nullptr)
-        pending.emplace_back(src->children[slot], dst->children[slot]);
+  // Out of memory for the walk itself: the copies made so far stay in the
+  // tree and the slots not reached stay empty, as for a child that cannot
+  // be copied. Nothing is lost and nothing throws.
+  try {
+    std::vector<std::pair<const Object*, Object*>> pending{{object, root}};
+    while (!pending.empty()) {
+      auto [src, dst] = pending.back();
+      pending.pop_back();
+      for (int slot = objectChildSlots - 1; slot >= 0; --slot) {
+        if (src->children[slot] == nullptr) continue;
+        // A child that cannot be copied leaves its slot empty.
+        dst->children[slot] = copyOne(src->children[slot]);
+        if (dst->children[slot] != nullptr)
+          pending.emplace_back(src->children[slot], dst->children[slot]);
+      }
     }
+  } catch (const std::bad_alloc&) {
   }
   return root;
 }

@@ -71,8 +71,9 @@ Object* newObject(uint32_t vertexCount, uint32_t faceCount);
 void freeObject(Object* object) noexcept;
 /// Deep copy of the tree; face corners are rebased into the copy's vertex
 /// array, materials are shared, flatShade starts at 0. Null when the root
-/// cannot be created; a child whose copy fails leaves its slot null.
-Object* copyObject(const Object* object);
+/// cannot be created; a child whose copy fails (out of memory) leaves its
+/// slot null. Never throws.
+Object* copyObject(const Object* object) noexcept;
 
 // Reshape (all recursive; each returns the object).
 
