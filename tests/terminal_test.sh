@@ -8,7 +8,8 @@
 #      raw in its alternate screen with the cursor hidden, afterwards it is
 #      back as it was (stty -a), with the report on the normal screen;
 #   3. a material key typed into the pane ('t') reaches the frame loop: the
-#      last picture is the one of 't' scripted, not the one without it.
+#      last picture is the one of 't' scripted, not the one without it; and
+#      the picture follows the pane when it grows.
 # For 1 and 3 tmux keeps the program out of the alternate screen, so that its
 # last picture stays in the pane after it ends.
 # Argument: the directory holding veldo-demo, veldo-pane-check and the assets.
@@ -120,15 +121,18 @@ echo "ok: arrows ignored, Esc ended the run after $frames frames, terminal resto
 "$demo" --headless --frames 120 --screenshot "$work/plain.png" </dev/null >/dev/null &&
   "$demo" --headless --frames 120 --keys 2:t --screenshot "$work/t.png" </dev/null >/dev/null ||
   fail "headless runs failed"
+# Meanwhile the pane grows from 80 x 25 to 128 x 40 cells, and the picture
+# with it.
 pane_env=
-start_pane 128 40 off --terminal --frames 120
+start_pane 80 25 off --terminal --frames 120
 begin
 "${tm[@]}" send-keys t
+"${tm[@]}" resize-window -x 128 -y 40 || fail "tmux cannot resize the pane"
 finish
 capture "$work/pane3"
 "$check" "$work/t.png" "$work/pane3" 128 40 indexed240 ||
   fail "'t' typed into the pane did not reach the frame loop"
 "$check" "$work/plain.png" "$work/pane3" 128 40 indexed240 &&
   fail "the pane after 't' shows the picture without it"
-echo "ok: 't' typed into the pane changed the picture"
+echo "ok: 't' typed into the pane changed the picture, which followed the pane's new size"
 echo PASS
