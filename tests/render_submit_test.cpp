@@ -103,6 +103,54 @@ TEST_F(SubmitFixture, DepthLimitsMarkVerticesAndSkipTheirFaces) {
   }
 }
 
+// Infinite depths and NaN clips never reach the queue, so no key is NaN and
+// sorting always has a strict weak order to work with. A triangle with one
+// corner at +infinity and one at -infinity would have the key inf + -inf.
+TEST_F(SubmitFixture, NoQueuedKeyIsNaN) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::nan("");
+  struct Case {
+    const char* name;
+    double nearClip, farClip;
+    std::array<double, 3> z;
+    int queued;
+  } cases[] = {
+      {"NaN clips", nan, nan, {inf, -inf, 10}, 0},
+      {"NaN near clip", nan, 8e30, {10, 10, 10}, 0},
+      {"NaN far clip", 0.01, nan, {10, 10, 10}, 0},
+      {"infinite clips", -inf, inf, {inf, -inf, 10}, 0},
+      {"infinite clips, finite depths", -inf, inf, {-1e308, -1e308, 10}, 1},  // key -inf
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cam->nearClip = c.nearClip;
+    cam->farClip = c.farClip;
+    beginFrame(cam);
+    Mesh m({{0, 0, c.z[0]}, {0, 0, c.z[1]}, {0, 0, c.z[2]}}, {{0, 1, 2}}, &material);
+    m.object.cullBackfaces = 0;
+    addObject(&m.object);
+    EXPECT_EQ(renderState.queuedCount, c.queued);
+    for (int32_t i = 0; i < renderState.queuedCount; ++i) {
+      EXPECT_FALSE(std::isnan(renderState.queue[i].key));
+    }
+    renderState.queuedCount = 0;
+    endFrame();
+  }
+  // A rotated object whose finite coordinates overflow in the transformation.
+  cam->nearClip = -inf;
+  cam->farClip = inf;
+  beginFrame(cam);
+  Mesh m({{1.7e308, 1.7e308, 1.7e308}, {-1.7e308, -1.7e308, 1.7e308}, {0, 0, 10}}, {{0, 1, 2}},
+         &material);
+  m.object.cullBackfaces = 0;
+  m.object.rotX = 30;
+  m.object.rotY = 40;
+  addObject(&m.object);
+  for (int32_t i = 0; i < renderState.queuedCount; ++i) {
+    EXPECT_FALSE(std::isnan(renderState.queue[i].key));
+  }
+}
+
 TEST_F(SubmitFixture, GuardBandIsExclusiveAndProjectionIsTruncated) {
   cam->aspect = 0.8;  // vertical offsets are 1.25 times larger on screen
   beginFrame(cam);

@@ -28,8 +28,8 @@ struct Camera {
   int8_t sortOrder;        ///< >0 far to near, <0 near to far, 0 submission order
   uint8_t vertexLighting;  ///< non-zero: vertices get their light value
   uint8_t envMapping;      ///< non-zero: vertices get environment coordinates
-  double nearClip;         ///< vertices at or in front of it are not projected
-  double farClip;          ///< vertices at or beyond it are not projected
+  double nearClip;         ///< vertices at or in front of it are not projected (NaN: none are)
+  double farClip;          ///< vertices at or beyond it are not projected (NaN: none are)
   int32_t clipTop, clipLeft, clipBottom, clipRight;
   int32_t screenWidth;       ///< pixels per row of both buffers
   int32_t screenHeight;      ///< rows of both buffers

@@ -46,8 +46,9 @@ uint32_t reserveQueue(FrameContext& frame, uint32_t extra) {
 
 void sortQueue(QueuedFace* queue, int32_t count, int8_t sortOrder) {
   if (sortOrder == 0 || count < 2) return;
-  // Keys are sums of three finite depths, never NaN, so both comparisons
-  // are strict weak orders.
+  // Keys are sums of three finite depths (addObject projects no other), so
+  // a key may overflow to an infinity but is never NaN, and both
+  // comparisons are strict weak orders.
   if (sortOrder > 0) {
     std::sort(queue, queue + count,
               [](const QueuedFace& p, const QueuedFace& q) { return p.key > q.key; });

@@ -155,7 +155,11 @@ void vertexPass(const RenderState& rs, const Object& object, const Matrix4& M, c
   for (Vertex* v = object.vertices; v != end; ++v) {
     transformPoint(M, v->x, v->y, v->z, &v->viewX, &v->viewY, &v->viewZ);
     const double z = v->viewZ;
-    if (z <= nearClip || z >= farClip) {
+    // Only a depth strictly between the clips is projected: that excludes
+    // infinities (a coordinate near the double range can overflow in the
+    // transformation) and NaN, and a NaN clip admits nothing. So every
+    // queued face's key is a sum of three finite depths and never NaN.
+    if (!(z > nearClip && z < farClip)) {
       v->screenX = noProjection;
     } else {
       const double s = projScale / z;
