@@ -1,6 +1,7 @@
 // veldo-info run as a program: its text and JSON reports, failures, exit
 // codes and PNG export, on small files written here byte by byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,8 +141,10 @@ TEST_F(VeldoInfo, JsonOneObjectPerLine) {
   ASSERT_EQ(got.size(), 3u) << r.out;
   EXPECT_EQ(got[0],
             "{\"file\": \"" + mesh + "\", \"type\": \"3ds\", \"ok\": true, \"meshes\": [" +
-                "{\"vertices\": 3, \"faces\": 1, \"min\": [0, 0, 0], \"max\": [1, 2, 0]}, " +
-                "{\"vertices\": 4, \"faces\": 2, \"min\": [-1.5, -2, 0.25], " +
+                "{\"vertices\": 3, \"faces\": 1, \"nonFiniteVertices\": 0, \"min\": [0, 0, 0], "
+                "\"max\": [1, 2, 0]}, " +
+                "{\"vertices\": 4, \"faces\": 2, \"nonFiniteVertices\": 0, \"min\": [-1.5, -2, "
+                "0.25], " +
                 "\"max\": [1, 3, 1]}]}");
   EXPECT_EQ(got[1], "{\"file\": \"" + image +
                         "\", \"type\": \"pcx\", \"ok\": true, \"width\": 4, \"height\": 2, "
@@ -152,27 +156,123 @@ TEST_F(VeldoInfo, JsonOneObjectPerLine) {
       << got[2];
 }
 
+// Names are kept exact: a byte that is not UTF-8 becomes \udcXX, which
+// decodes back to the byte (Python's surrogateescape), also in the picture's
+// path.
 TEST_F(VeldoInfo, JsonEscapesStrings) {
-  const std::string image = put("we\"ird\\name\x01\xff.pcx", smallPcx());
-  const Run r = run({"--json", image});
+  const std::string image = put("we\"ird\\name\x01\xff\xc3\xa9.pcx", smallPcx());
+  const Run r = run({"--json", "--png", dir_.string(), image});
   EXPECT_EQ(r.status, 0) << r.err;
-  std::string expected = dir_.string() + "/we\\\"ird\\\\name\\u0001\\ufffd.pcx";
-  EXPECT_NE(r.out.find("{\"file\": \"" + expected + "\", \"type\": \"pcx\", \"ok\": true"),
+  const std::string escaped = dir_.string() + "/we\\\"ird\\\\name\\u0001\\udcff\xc3\xa9";
+  EXPECT_NE(r.out.find("{\"file\": \"" + escaped + ".pcx\", \"type\": \"pcx\", \"ok\": true"),
             std::string::npos)
       << r.out;
+  EXPECT_NE(r.out.find("\"png\": \"" + escaped + ".png\"}"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "we\"ird\\name\x01\xff\xc3\xa9.png"));
 }
 
+// Pictures of inputs that share a name never overwrite one another: the
+// second gets -2, and each report names its own picture.
+TEST_F(VeldoInfo, PngNamesNeverClash) {
+  std::filesystem::create_directories(dir_ / "a");
+  std::filesystem::create_directories(dir_ / "b");
+  Bytes other = smallPcx();
+  other[128 + 1] = 7;  // row 0 starts 7 7 instead of 0 0: another picture
+  const std::string first = put("a/x.pcx", smallPcx());
+  const std::string second = put("b/x.pcx", other);
+  const std::string third = put("x-2.pcx", smallPcx());
+  const std::filesystem::path out = dir_ / "out";
+  const Run r = run({"--json", "--png", out.string(), first, second, third});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> got = lines(r.out);
+  ASSERT_EQ(got.size(), 3u) << r.out;
+  const std::string names[3] = {"x.png", "x-2.png", "x-2-2.png"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(got[size_t(i)].find("\"png\": \"" + (out / names[i]).string() + "\""),
+              std::string::npos)
+        << got[size_t(i)];
+  }
+  EXPECT_NE(slurp(out / "x.png"), slurp(out / "x-2.png"));
+  EXPECT_EQ(slurp(out / "x.png"), slurp(out / "x-2-2.png"));
+}
+
+// A vertex with a coordinate that is not finite is left out of the box
+// wherever it stands, and counted.
+TEST_F(VeldoInfo, BoundingBoxIgnoresNonFiniteVertices) {
+  using namespace testio;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::string file =
+      put("odd.3ds", mainChunk({meshData({named(
+                         "a", {mesh({vertexList({{nan, 0, 0}, {1, 2, 3}, {-1, 5, inf}, {0, -2, 1}}),
+                                     faceList({{1, 2, 3}})})})})}));
+  const std::string nothing =
+      put("nothing.3ds", mesh({vertexList({{nan, nan, nan}}), faceList({{0, 0, 0}})}));
+  const Run r = run({"--json", file, nothing});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> got = lines(r.out);
+  ASSERT_EQ(got.size(), 2u) << r.out;
+  EXPECT_NE(got[0].find("\"vertices\": 4, \"faces\": 1, \"nonFiniteVertices\": 2, \"min\": [0, "
+                        "-2, 1], \"max\": [1, 2, 3]"),
+            std::string::npos)
+      << got[0];
+  EXPECT_NE(got[1].find("\"nonFiniteVertices\": 1, \"min\": null, \"max\": null"),
+            std::string::npos)
+      << got[1];
+  const Run text = run({file});
+  EXPECT_EQ(text.out, file +
+                          ": 3DS, 1 mesh\n  mesh 1: 4 vertices, 1 face, 2 non-finite vertices "
+                          "left out of the box, box (0, -2, 1) to (1, 2, 3)\n");
+}
+
+// Each refused file gets one line with the reader's reason, in text and in
+// JSON, and the others are still read.
 TEST_F(VeldoInfo, RefusedFilesGiveOneLineEachAndExitOne) {
   const std::string good = put("small.pcx", smallPcx());
   const std::string bad = put("bad.3ds", Bytes{0x4D, 0x4D, 0x06, 0, 0, 0});  // no mesh inside
+  Bytes square = smallPcx();
+  square[8] = 2;  // xMax 2: width 3
+  const std::string odd = put("odd.pcx", square);
   const std::string missing = (dir_ / "missing.pcx").string();
-  const Run r = run({bad, good, missing});
+  const std::string folder = (dir_ / "folder.pcx").string();
+  std::filesystem::create_directories(folder);
+  const std::string plainFolder = dir_.string();
+  const Run r = run({bad, good, odd, missing, folder, plainFolder});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, good + ": PCX, 4 x 2, 3 colours\n");  // the others do not stop it
-  const std::vector<std::string> err = lines(r.err);
-  ASSERT_EQ(err.size(), 2u) << r.err;
-  EXPECT_NE(err[0].find(bad), std::string::npos) << err[0];
-  EXPECT_NE(err[1].find(missing), std::string::npos) << err[1];
+  EXPECT_EQ(r.err, "veldo-info: " + bad + ": no triangle mesh (chunk 0x4100) in the file\n" +
+                       "veldo-info: " + odd + ": width 3 is not a power of two\n" +
+                       "veldo-info: " + missing + ": cannot open: No such file or directory\n" +
+                       "veldo-info: " + folder + ": is a directory\n" +
+                       "veldo-info: " + plainFolder + ": is a directory\n");
+  const Run json = run({"--json", odd});
+  EXPECT_EQ(json.out, "{\"file\": \"" + odd +
+                          "\", \"type\": \"pcx\", \"ok\": false, \"error\": \"width 3 is not a "
+                          "power of two\"}\n");
+}
+
+// Inputs that are not regular files are opened once and read within what
+// their first bytes allow: a FIFO (which a second open would block on) and
+// endless devices.
+TEST_F(VeldoInfo, FifosAndDevicesAreReadOnce) {
+  const std::string fifo = (dir_ / "pipe").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string source = put("source.pcx", smallPcx());
+  const std::filesystem::path out = dir_ / "stdout";
+  const std::string command = "(cat " + quote(source) + " > " + quote(fifo) + " &); timeout 20 " +
+                              quote(kInfo) + " --type pcx " + quote(fifo) + " >" +
+                              quote(out.string()) + " 2>&1";
+  const int raw = std::system(command.c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0);
+  EXPECT_EQ(slurp(out), fifo + ": PCX, 4 x 2, 3 colours\n");
+
+  const Run zero3ds = run({"--type", "3ds", "/dev/zero"});
+  EXPECT_EQ(zero3ds.status, 1);
+  EXPECT_EQ(zero3ds.err,
+            "veldo-info: /dev/zero: no triangle mesh: chunk 0x0000 at byte 0 has length 0, which "
+            "ends its level\n");
+  const Run zeroPcx = run({"--type", "pcx", "/dev/zero"});
+  EXPECT_EQ(zeroPcx.err, "veldo-info: /dev/zero: version is 0, not 5\n");
 }
 
 TEST_F(VeldoInfo, TypeOptionOverridesTheExtension) {

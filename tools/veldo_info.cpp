@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -35,8 +36,13 @@ constexpr const char kUsage[] =
     "                  .3ds or .pcx in any case)\n"
     "  --json          one JSON object per file, one per line\n"
     "  --png DIR       also write each loaded image as DIR/NAME.png with its\n"
-    "                  palette applied (DIR is created when missing)\n"
+    "                  palette applied (DIR is created when missing); a name\n"
+    "                  already written in this run becomes NAME-2.png, ...\n"
     "  --help          show this text\n"
+    "\n"
+    "A file that cannot be read is reported with the reader's reason. In JSON,\n"
+    "a byte of a file name that is not UTF-8 is written as \\udcXX (its value\n"
+    "in hex), so the name can be recovered exactly.\n"
     "\n"
     "Exit status: 0 all files loaded, 1 some file failed, 2 usage error.\n";
 
@@ -91,8 +97,11 @@ size_t utf8Length(const unsigned char* s, size_t n) {
   return len;
 }
 
-/// A JSON string literal. Bytes that are not well-formed UTF-8 (file names
-/// need not be) become U+FFFD, so the output always parses.
+/// A JSON string literal. File names need not be UTF-8: a byte that is not
+/// part of a well-formed UTF-8 sequence is written as the escape \udcXX
+/// (XX its value, 80 to FF), the lone surrogate that Python's
+/// "surrogateescape" error handler uses, so the exact name can be recovered
+/// (in Python: json.loads(line)["file"].encode("utf-8", "surrogateescape")).
 std::string jsonString(const std::string& s) {
   std::string out = "\"";
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -118,7 +127,9 @@ std::string jsonString(const std::string& s) {
       i += len;
       continue;
     } else {
-      out += "\\ufffd";
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\udc%02x", c);
+      out += buf;
     }
     ++i;
   }
@@ -138,7 +149,9 @@ std::string jsonNumber(double v) {
 
 struct MeshInfo {
   uint32_t vertices = 0, faces = 0;
-  double min[3] = {0, 0, 0}, max[3] = {0, 0, 0};  // valid when vertices > 0
+  uint32_t nonFinite = 0;  // vertices with a coordinate that is not finite, left out of the box
+  double min[3] = {0, 0, 0}, max[3] = {0, 0, 0};  // valid when hasBox()
+  bool hasBox() const { return vertices > nonFinite; }
 };
 
 struct Report {
@@ -173,12 +186,20 @@ void readMesh(Report& r) {
     MeshInfo m;
     m.vertices = o->vertexCount;
     m.faces = o->faceCount;
+    // A vertex with an infinite or NaN coordinate is left out of the box
+    // whatever its place in the list, and counted.
+    bool first = true;
     for (uint32_t i = 0; i < o->vertexCount; ++i) {
       const double p[3] = {o->vertices[i].x, o->vertices[i].y, o->vertices[i].z};
-      for (int k = 0; k < 3; ++k) {
-        if (i == 0 || p[k] < m.min[k]) m.min[k] = p[k];
-        if (i == 0 || p[k] > m.max[k]) m.max[k] = p[k];
+      if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+        ++m.nonFinite;
+        continue;
       }
+      for (int k = 0; k < 3; ++k) {
+        if (first || p[k] < m.min[k]) m.min[k] = p[k];
+        if (first || p[k] > m.max[k]) m.max[k] = p[k];
+      }
+      first = false;
     }
     r.meshes.push_back(m);
   }
@@ -216,7 +237,16 @@ bool writePng(const veldo::Texture& t, const std::string& path) {
   return ok && closed;
 }
 
-void readImage(Report& r, const std::string& pngDir) {
+/// The picture's file name: the input's stem, and on a clash with a picture
+/// already written in this run, the stem with -2, -3, ... added.
+std::string pictureName(const std::string& file, std::set<std::string>& taken) {
+  const std::string stem = std::filesystem::path(file).stem().string();
+  std::string name = stem + ".png";
+  for (int n = 2; !taken.insert(name).second; ++n) name = stem + "-" + std::to_string(n) + ".png";
+  return name;
+}
+
+void readImage(Report& r, const std::string& pngDir, std::set<std::string>& taken) {
   veldo::ReadError error;
   std::unique_ptr<veldo::Texture, TextureDeleter> t(veldo::loadPcxTexture(r.file.c_str(), &error));
   if (!t) {
@@ -227,7 +257,7 @@ void readImage(Report& r, const std::string& pngDir) {
   r.height = 1u << t->heightLog2;
   r.colors = veldo::textureColors(t.get());
   if (!pngDir.empty()) {
-    const std::string name = std::filesystem::path(r.file).stem().string() + ".png";
+    const std::string name = pictureName(r.file, taken);
     const std::string path = (std::filesystem::path(pngDir) / name).string();
     std::error_code ec;
     std::filesystem::create_directories(pngDir, ec);
@@ -240,7 +270,8 @@ void readImage(Report& r, const std::string& pngDir) {
   r.ok = true;
 }
 
-Report inspect(const std::string& file, Kind forced, const std::string& pngDir) {
+Report inspect(const std::string& file, Kind forced, const std::string& pngDir,
+               std::set<std::string>& taken) {
   Report r;
   r.file = file;
   r.kind = forced != Kind::unknown ? forced : kindFromExtension(file);
@@ -255,7 +286,7 @@ Report inspect(const std::string& file, Kind forced, const std::string& pngDir) 
   } else if (r.kind == Kind::mesh) {
     readMesh(r);
   } else {
-    readImage(r, pngDir);
+    readImage(r, pngDir, taken);
   }
   return r;
 }
@@ -273,9 +304,10 @@ void printJson(const Report& r) {
     for (size_t i = 0; i < r.meshes.size(); ++i) {
       const MeshInfo& m = r.meshes[i];
       s += i == 0 ? "{" : ", {";
-      s +=
-          "\"vertices\": " + std::to_string(m.vertices) + ", \"faces\": " + std::to_string(m.faces);
-      if (m.vertices == 0) {
+      s += "\"vertices\": " + std::to_string(m.vertices) +
+           ", \"faces\": " + std::to_string(m.faces) +
+           ", \"nonFiniteVertices\": " + std::to_string(m.nonFinite);
+      if (!m.hasBox()) {
         s += ", \"min\": null, \"max\": null}";
         continue;
       }
@@ -309,7 +341,11 @@ void printText(const Report& r) {
     const MeshInfo& m = r.meshes[i];
     std::printf("  mesh %zu: %u vert%s, %u face%s", i + 1, m.vertices,
                 m.vertices == 1 ? "ex" : "ices", m.faces, m.faces == 1 ? "" : "s");
-    if (m.vertices == 0) {
+    if (m.nonFinite > 0) {
+      std::printf(", %u non-finite vert%s left out of the box", m.nonFinite,
+                  m.nonFinite == 1 ? "ex" : "ices");
+    }
+    if (!m.hasBox()) {
       std::printf(", no bounding box\n");
     } else {
       std::printf(", box (%g, %g, %g) to (%g, %g, %g)\n", m.min[0], m.min[1], m.min[2], m.max[0],
@@ -375,8 +411,9 @@ int main(int argc, char** argv) {
   if (files.empty()) return usageError("no files given");
 
   bool allOk = true;
+  std::set<std::string> pictures;  // names written in this run
   for (const std::string& file : files) {
-    const Report r = inspect(file, forced, pngDir);
+    const Report r = inspect(file, forced, pngDir, pictures);
     if (json) {
       printJson(r);
     } else {
