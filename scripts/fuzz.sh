@@ -30,7 +30,19 @@ for target in "${targets[@]}"; do
     -exec cp {} "$assets/" \; 2>/dev/null || true
   [ -n "$(ls -A "$assets")" ] && seeds+=("$assets")
   [ -d "../shared/testdata/$reader" ] && seeds+=("../shared/testdata/$reader")
+  # A quarter of the time (at least a second) goes to a memory-limited run
+  # over the corpus found so far: on inputs of at most 64 KiB no reader may
+  # ask for a block of 16 MiB or more, since what it allocates must follow
+  # what the input holds (the largest real need is a few MiB of pixels or
+  # zero-filled vertices).
+  limited=$((seconds / 4))
+  [ "$limited" -gt 0 ] || limited=1
+  free=$((seconds - limited))
+  [ "$free" -gt 0 ] || free=1
   echo "-- $name"
-  "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+  "$target" -max_total_time="$free" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
     -print_final_stats=0 "$corpus" "${seeds[@]}" 2>&1 | tail -3
+  echo "-- $name, memory-limited"
+  "$target" -max_total_time="$limited" -timeout=10 -malloc_limit_mb=16 -rss_limit_mb=1024 \
+    -max_len=65536 -print_final_stats=0 "$corpus" "${seeds[@]}" 2>&1 | tail -2
 done

@@ -320,6 +320,54 @@ TEST(IoLoad3ds, TruncatedAtChunkBoundaries) {
   }
 }
 
+// Through a FIFO the reader skips by reading, not seeking; it gives what it
+// gives from memory, for whole files, cut ones and one with a large chunk to
+// skip (larger than the reader's buffer).
+TEST(IoLoad3ds, StreamsReadLikeFiles) {
+  const Bytes two = mainChunk(
+      {meshData({named("a", {squareMesh()}), named("b", {mesh({vertexList(kSquare)})})})});
+  const Bytes files[] = {
+      two,
+      prefix(two, 40),
+      prefix(two, two.size() - 3),
+      mainChunk({chunk(0x7777, {Bytes(300000, 0x4D)}), squareMesh()}),
+      cat({chunkWithLength(0x4D4D, 20, {}), squareMesh()}),
+      {},
+  };
+  for (const Bytes& file : files) {
+    SCOPED_TRACE("file of " + std::to_string(file.size()) + " bytes");
+    ReadError fromMemory, fromStream;
+    ObjectPtr a(load3dsFromMemory(file.data(), file.size(), kMaterial, &fromMemory));
+    ObjectPtr b;
+    {
+      FifoFeed fifo(file);
+      b.reset(load3ds(fifo.path(), kMaterial, &fromStream));
+    }
+    EXPECT_EQ(chainCounts(a.get()), chainCounts(b.get()));
+    EXPECT_EQ(fromMemory.reason, fromStream.reason);
+    if (b != nullptr) {
+      EXPECT_EQ(inconsistency(b.get(), kMaterial), "");
+    }
+  }
+}
+
+// A file may hold 65536 meshes; one more is refused, after 393 KB of input
+// and before the objects take more than 15 MB.
+TEST(IoLoad3ds, LimitsPerFile) {
+  Bytes many;
+  const Bytes empty = chunk(0x4100, {});
+  for (uint32_t i = 0; i < maxMeshesPer3dsFile; ++i)
+    many.insert(many.end(), empty.begin(), empty.end());
+  ObjectPtr o(load3dsFromMemory(many.data(), many.size(), kMaterial));
+  ASSERT_NE(o, nullptr);
+  many.insert(many.end(), empty.begin(), empty.end());
+  ReadError error;
+  EXPECT_EQ(ObjectPtr(load3dsFromMemory(many.data(), many.size(), kMaterial, &error)), nullptr);
+  EXPECT_EQ(error.kind, ReadErrorKind::tooLarge);
+  EXPECT_EQ(error.reason, "more than 65536 meshes in the file (mesh chunk at byte 393216)");
+  EXPECT_EQ(error.offset, 393216u);
+}
+
 // Every prefix and every single-byte corruption of a small file gives null or
 // a tree that is safe to draw.
 TEST(IoLoad3ds, EveryPrefixAndCorruptionIsSafe) {

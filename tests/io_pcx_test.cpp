@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <veldo/io/texture.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -271,6 +272,49 @@ TEST(IoPcx, PixelDataMayRunIntoThePaletteBytes) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(pixelsOf(t.get()), std::vector<uint8_t>({1, 0, 0, 0}));
   EXPECT_EQ(entry(t.get(), 1), original(12));
+}
+
+// Through a FIFO the reader cannot seek or know the size: it reads to the
+// end and takes the palette from the bytes it kept last, also where the
+// pixel data ran into them and where the file is larger than its buffer.
+// The result is the same as from memory; a refusal is of the same kind.
+TEST(IoPcx, StreamsReadLikeFiles) {
+  Header wide;
+  wide.xMax = 511;
+  wide.yMax = 255;
+  std::vector<uint8_t> stripes(512 * 256);
+  for (size_t i = 0; i < stripes.size(); ++i) stripes[i] = uint8_t((i / 7) % 251);
+  const Bytes padded = cat({encodePlain(stripes), Bytes(100000, 0x55)});
+  const Bytes good = imageFile(4, 2, {0, 1, 2, 3, 4, 5, 6, 7});
+  Bytes badMarker = good;
+  badMarker[badMarker.size() - 769] = 11;
+  const Bytes files[] = {
+      good,
+      pcxFile({0, 0, 3, 0}, {}),  // the pixels are the marker and palette bytes
+      pcxFile(wide, padded),
+      badMarker,
+      Bytes(good.begin(), good.begin() + 100),
+      pcxFile({0, 0, 255, 3}, {}, Bytes(768, 1)),
+      {},
+  };
+  for (const Bytes& file : files) {
+    SCOPED_TRACE("file of " + std::to_string(file.size()) + " bytes");
+    ReadError fromMemory, fromStream;
+    TexturePtr a(loadPcxTextureFromMemory(file.data(), file.size(), &fromMemory));
+    TexturePtr b;
+    {
+      FifoFeed fifo(file);
+      b.reset(loadPcxTexture(fifo.path(), &fromStream));
+    }
+    ASSERT_EQ(a == nullptr, b == nullptr) << fromMemory.reason << " / " << fromStream.reason;
+    EXPECT_EQ(fromMemory.kind, fromStream.kind) << fromMemory.reason << " / " << fromStream.reason;
+    if (a == nullptr) continue;
+    EXPECT_EQ(a->widthLog2, b->widthLog2);
+    EXPECT_EQ(a->heightLog2, b->heightLog2);
+    EXPECT_EQ(a->colorCount, b->colorCount);
+    EXPECT_EQ(pixelsOf(a.get()), pixelsOf(b.get()));
+    EXPECT_EQ(0, std::memcmp(a->palette, b->palette, 768));
+  }
 }
 
 TEST(IoPcx, EveryPrefixAndCorruptionIsSafe) {

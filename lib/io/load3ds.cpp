@@ -381,12 +381,15 @@ class Reader {
       uint8_t b[kFaceSize];
       if (!readBytes(b, kFaceSize)) {
         cutShort("a face list", start);
+        // The room for faces that never came is given back.
         heldEntries_ -= n - i;
         mesh->faceCount = i;
         m.corners.resize(i);
         if (i == 0) {
           std::free(mesh->faces);
           mesh->faces = nullptr;
+        } else if (void* shrunk = std::realloc(mesh->faces, sizeof(Face) * i)) {
+          mesh->faces = static_cast<Face*>(shrunk);
         }
         return;
       }

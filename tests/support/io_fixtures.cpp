@@ -1,8 +1,11 @@
 #include "support/io_fixtures.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +14,31 @@
 #include <stdexcept>
 
 namespace veldo::testio {
+
+FifoFeed::FifoFeed(const Bytes& contents) {
+  static std::atomic<int> counter{0};
+  path_ = (std::filesystem::temp_directory_path() /
+           ("veldo-fifo-" + std::to_string(getpid()) + "-" + std::to_string(counter++)))
+              .string();
+  if (mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("cannot make a FIFO");
+  // A reader that stops early must not end the test with SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+  writer_ = std::thread([path = path_, contents] {
+    const int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    for (size_t done = 0; done < contents.size();) {
+      const ssize_t n = write(fd, contents.data() + done, contents.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    close(fd);
+  });
+}
+
+FifoFeed::~FifoFeed() {
+  writer_.join();
+  std::remove(path_.c_str());
+}
 
 TempFile::TempFile(const Bytes& contents, const std::string& suffix) {
   static std::atomic<int> counter{0};

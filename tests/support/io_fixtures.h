@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace veldo::testio {
@@ -108,6 +109,23 @@ class TempFile {
 
  private:
   std::string path_;
+};
+
+// A FIFO that a thread fills with `contents` once a reader opens it: the
+// reader sees a stream with no size that cannot seek, as from a pipe. The
+// writer stops quietly if the reader closes early. The destructor waits for
+// the writer; the FIFO must have been opened by then.
+class FifoFeed {
+ public:
+  explicit FifoFeed(const Bytes& contents);
+  ~FifoFeed();
+  FifoFeed(const FifoFeed&) = delete;
+  FifoFeed& operator=(const FifoFeed&) = delete;
+  const char* path() const { return path_.c_str(); }
+
+ private:
+  std::string path_;
+  std::thread writer_;
 };
 
 // Why an object tree is not safe to hand to the renderer, or "" when it is:
