@@ -1,16 +1,16 @@
 // Every filler, with and without the span table, on a fixed seeded set of
 // triangles whose rows average about 16, 64 or 320 pixels, each beside the
-// minimal loop that does only that filler's per-pixel work (its ceiling).
-//
-// The ceiling runs over exactly the rows that the triangles cover, in the
-// same order, so both touch the same pixels and memory; the difference is
-// the triangle set-up, the edge walk and the per-row work.
-//
-// Every iteration times a pass of the filler, then a pass of its minimal
-// loop, so the two are measured side by side. Reported per row: ns_px (the
-// filler, set-up and edge walk included), ceil_ns_px (the minimal loop),
-// ratio (ns_px / ceil_ns_px), span (the mean row length actually drawn) and
-// tris (triangles in the set).
+// machine's own limit for its work (not a copy of the filler):
+// - bw_ns_px: the frame- and depth-buffer bytes it reads and writes per pixel
+//   (bytes_px) at the bandwidth memset (write only) or memcpy (read and
+//   write) reach over buffers of the same size, measured once per run;
+// - add_ns_px: for the depth-tested fillers, the latency of one
+//   single-precision addition that depends on the one before, since each
+//   pixel's 1/z is the previous pixel's plus the step, rounded.
+// Reported per row: ns_px (the filler, set-up and edge walk included), both
+// limits, x_limit (ns_px over the larger limit), the label naming the larger
+// limit, span (the mean row length actually drawn) and tris (triangles in
+// the set).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -40,23 +40,10 @@ using Clock = std::chrono::steady_clock;
 
 // ---- the fillers -------------------------------------------------------------
 
-enum class Kernel {
-  SolidFlat,
-  SolidGouraud,
-  TranslucentFlat,
-  TranslucentGouraud,
-  MappedFlat,
-  MappedGouraud,
-  PerspectiveFlat,
-  PerspectiveGouraud,
-  TextureEnv
-};
-
 enum class Look { Solid, Translucent, Texture, Env, Perspective, TextureEnv };
 
 struct FillerInfo {
   const char* name;
-  Kernel kernel;
   Look look;
   uint8_t fillShade;
   bool z;
@@ -65,44 +52,36 @@ struct FillerInfo {
 
 // The mapped fillers are run twice: on the texture and on the environment map.
 const FillerInfo kFillers[] = {
-    {"fillSolidFlat", Kernel::SolidFlat, Look::Solid, 1, false, fillSolidFlat},
-    {"fillSolidFlatZ", Kernel::SolidFlat, Look::Solid, 1, true, fillSolidFlatZ},
-    {"fillSolidGouraud", Kernel::SolidGouraud, Look::Solid, 2, false, fillSolidGouraud},
-    {"fillSolidGouraudZ", Kernel::SolidGouraud, Look::Solid, 2, true, fillSolidGouraudZ},
-    {"fillTranslucentFlat", Kernel::TranslucentFlat, Look::Translucent, 1, false,
-     fillTranslucentFlat},
-    {"fillTranslucentFlatZ", Kernel::TranslucentFlat, Look::Translucent, 1, true,
-     fillTranslucentFlatZ},
-    {"fillTranslucentGouraud", Kernel::TranslucentGouraud, Look::Translucent, 2, false,
-     fillTranslucentGouraud},
-    {"fillTranslucentGouraudZ", Kernel::TranslucentGouraud, Look::Translucent, 2, true,
-     fillTranslucentGouraudZ},
-    {"fillMappedFlat", Kernel::MappedFlat, Look::Texture, 1, false,
+    {"fillSolidFlat", Look::Solid, 1, false, fillSolidFlat},
+    {"fillSolidFlatZ", Look::Solid, 1, true, fillSolidFlatZ},
+    {"fillSolidGouraud", Look::Solid, 2, false, fillSolidGouraud},
+    {"fillSolidGouraudZ", Look::Solid, 2, true, fillSolidGouraudZ},
+    {"fillTranslucentFlat", Look::Translucent, 1, false, fillTranslucentFlat},
+    {"fillTranslucentFlatZ", Look::Translucent, 1, true, fillTranslucentFlatZ},
+    {"fillTranslucentGouraud", Look::Translucent, 2, false, fillTranslucentGouraud},
+    {"fillTranslucentGouraudZ", Look::Translucent, 2, true, fillTranslucentGouraudZ},
+    {"fillMappedFlat", Look::Texture, 1, false,
      [](Camera* c, const Face* f) { fillMappedFlat(c, f, 0); }},
-    {"fillMappedFlatZ", Kernel::MappedFlat, Look::Texture, 1, true,
+    {"fillMappedFlatZ", Look::Texture, 1, true,
      [](Camera* c, const Face* f) { fillMappedFlatZ(c, f, 0); }},
-    {"fillMappedGouraud", Kernel::MappedGouraud, Look::Texture, 2, false,
+    {"fillMappedGouraud", Look::Texture, 2, false,
      [](Camera* c, const Face* f) { fillMappedGouraud(c, f, 0); }},
-    {"fillMappedGouraudZ", Kernel::MappedGouraud, Look::Texture, 2, true,
+    {"fillMappedGouraudZ", Look::Texture, 2, true,
      [](Camera* c, const Face* f) { fillMappedGouraudZ(c, f, 0); }},
-    {"fillMappedFlat(env)", Kernel::MappedFlat, Look::Env, 1, false,
+    {"fillMappedFlat(env)", Look::Env, 1, false,
      [](Camera* c, const Face* f) { fillMappedFlat(c, f, 1); }},
-    {"fillMappedFlatZ(env)", Kernel::MappedFlat, Look::Env, 1, true,
+    {"fillMappedFlatZ(env)", Look::Env, 1, true,
      [](Camera* c, const Face* f) { fillMappedFlatZ(c, f, 1); }},
-    {"fillMappedGouraud(env)", Kernel::MappedGouraud, Look::Env, 2, false,
+    {"fillMappedGouraud(env)", Look::Env, 2, false,
      [](Camera* c, const Face* f) { fillMappedGouraud(c, f, 1); }},
-    {"fillMappedGouraudZ(env)", Kernel::MappedGouraud, Look::Env, 2, true,
+    {"fillMappedGouraudZ(env)", Look::Env, 2, true,
      [](Camera* c, const Face* f) { fillMappedGouraudZ(c, f, 1); }},
-    {"fillPerspectiveFlat", Kernel::PerspectiveFlat, Look::Perspective, 1, false,
-     fillPerspectiveFlat},
-    {"fillPerspectiveFlatZ", Kernel::PerspectiveFlat, Look::Perspective, 1, true,
-     fillPerspectiveFlatZ},
-    {"fillPerspectiveGouraud", Kernel::PerspectiveGouraud, Look::Perspective, 2, false,
-     fillPerspectiveGouraud},
-    {"fillPerspectiveGouraudZ", Kernel::PerspectiveGouraud, Look::Perspective, 2, true,
-     fillPerspectiveGouraudZ},
-    {"fillTextureEnv", Kernel::TextureEnv, Look::TextureEnv, 0, false, fillTextureEnv},
-    {"fillTextureEnvZ", Kernel::TextureEnv, Look::TextureEnv, 0, true, fillTextureEnvZ},
+    {"fillPerspectiveFlat", Look::Perspective, 1, false, fillPerspectiveFlat},
+    {"fillPerspectiveFlatZ", Look::Perspective, 1, true, fillPerspectiveFlatZ},
+    {"fillPerspectiveGouraud", Look::Perspective, 2, false, fillPerspectiveGouraud},
+    {"fillPerspectiveGouraudZ", Look::Perspective, 2, true, fillPerspectiveGouraudZ},
+    {"fillTextureEnv", Look::TextureEnv, 0, false, fillTextureEnv},
+    {"fillTextureEnvZ", Look::TextureEnv, 0, true, fillTextureEnvZ},
 };
 
 // ---- the scene the fillers draw ------------------------------------------------
@@ -280,216 +259,86 @@ Fixture& fixture() {
   return *fx;
 }
 
-// ---- the ceilings: only the per-pixel work, on spans of one length -------------
+// ---- the machine's own limits -------------------------------------------------
 
-struct SpanArgs {
-  uint8_t color;
-  uint32_t acc, accStep;
-  float z, dz;
-  uint32_t u, v, du, dv, eu, ev, deu, dev;
-  double uz, vz, su, sv, sz;
-  const uint8_t* lookup;
-  const uint8_t* tex;
-  uint32_t colMask, rowMask;
-  int rowShift;
-  const uint8_t* env;
-  uint32_t envColMask, envRowMask;
-  int envRowShift;
+/// What the machine can do at most for a filler's work, measured once over
+/// buffers of the fillers' own size: frame and depth buffer together.
+struct Limits {
+  double writeGBs;  // memset
+  double copyGBs;   // memcpy, bytes read plus bytes written
+  double addNs;     // one single-precision addition that depends on the one before
 };
 
-// Arithmetic shift of a 16.16 value kept in a uint32_t (which wraps without UB).
-inline int32_t sar(uint32_t v, int s) {
-  return static_cast<int32_t>(v) >> s;
+template <class F>
+double bestSeconds(int repeats, F f) {
+  double best = 1e30;
+  for (int r = 0; r < repeats; ++r) {
+    const auto t0 = Clock::now();
+    f();
+    const auto t1 = Clock::now();
+    benchmark::ClobberMemory();
+    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+  }
+  return best;
 }
 
-inline uint32_t texel(const uint8_t* tex, uint32_t u, uint32_t v, uint32_t colMask,
-                      uint32_t rowMask, int rowShift) {
-  return tex[(static_cast<uint32_t>(sar(u, 16)) & colMask) +
-             (static_cast<uint32_t>(sar(v, rowShift)) & rowMask)];
+/// Keeps the compiler from folding the additions while v stays in a
+/// register (a memory round trip per addition would add its own latency).
+inline void keepInRegister(float& v) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("" : "+x"(v));
+#elif defined(__aarch64__)
+  asm volatile("" : "+w"(v));
+#else
+  benchmark::DoNotOptimize(v);
+#endif
 }
 
-template <bool Z>
-__attribute__((noinline)) void ceilSolidFlat(const SpanArgs& a, uint8_t* p, float* zb, int n) {
-  const uint8_t c = a.color;
-  float z = a.z;
-  const float dz = a.dz;
-  for (int i = 0; i < n; ++i) {
-    if constexpr (Z) {
-      if (z > zb[i]) {
-        zb[i] = z;
-        p[i] = c;
+const Limits& limits() {
+  static const Limits l = [] {
+    Limits out{};
+    const size_t bytes = static_cast<size_t>(kWidth) * kHeight * (1 + sizeof(float));
+    std::vector<uint8_t> a(bytes, 1), b(bytes, 2);
+    const double ws = bestSeconds(20, [&] {
+      std::memset(a.data(), 3, bytes);
+      benchmark::DoNotOptimize(a.data());
+    });
+    out.writeGBs = static_cast<double>(bytes) / ws * 1e-9;
+    const double cs = bestSeconds(20, [&] {
+      std::memcpy(b.data(), a.data(), bytes);
+      benchmark::DoNotOptimize(b.data());
+    });
+    out.copyGBs = 2.0 * static_cast<double>(bytes) / cs * 1e-9;
+    // The exact 1/z sequence: every pixel's value is the previous one plus the
+    // step, rounded; nothing can run ahead of that chain.
+    constexpr int adds = 20000000;
+    float z = 0.25f;
+    const float dz = 1e-9f;
+    const double as = bestSeconds(5, [&] {
+      float v = z;
+      for (int i = 0; i < adds; ++i) {
+        v += dz;
+        keepInRegister(v);
       }
-      z += dz;
-    } else {
-      p[i] = c;
-    }
-  }
+      z = v;
+    });
+    out.addNs = as * 1e9 / adds;
+    return out;
+  }();
+  return l;
 }
 
-template <bool Z>
-__attribute__((noinline)) void ceilSolidGouraud(const SpanArgs& a, uint8_t* p, float* zb, int n) {
-  uint32_t acc = a.acc;
-  const uint32_t step = a.accStep;
-  float z = a.z;
-  const float dz = a.dz;
-  for (int i = 0; i < n; ++i) {
-    if constexpr (Z) {
-      if (z > zb[i]) {
-        zb[i] = z;
-        p[i] = static_cast<uint8_t>(acc >> 16);
-      }
-      z += dz;
-    } else {
-      p[i] = static_cast<uint8_t>(acc >> 16);
-    }
-    acc += step;
-  }
-}
+/// Bytes of the frame and depth buffers that a filler reads and writes per
+/// drawn pixel (texel and lookup reads hit the caches and are left out).
+struct PixelBytes {
+  int read, written;
+};
 
-template <bool Z>
-__attribute__((noinline)) void ceilTranslucentFlat(const SpanArgs& a, uint8_t* p, float* zb,
-                                                   int n) {
-  const uint8_t* lut = a.lookup;
-  const uint8_t add = a.color;
-  float z = a.z;
-  const float dz = a.dz;
-  for (int i = 0; i < n; ++i) {
-    if constexpr (Z) {
-      if (z > zb[i]) {
-        zb[i] = z;
-        p[i] = static_cast<uint8_t>(lut[p[i]] + add);
-      }
-      z += dz;
-    } else {
-      p[i] = static_cast<uint8_t>(lut[p[i]] + add);
-    }
-  }
-}
-
-template <bool Z>
-__attribute__((noinline)) void ceilTranslucentGouraud(const SpanArgs& a, uint8_t* p, float* zb,
-                                                      int n) {
-  const uint8_t* lut = a.lookup;
-  uint32_t acc = a.acc;
-  const uint32_t step = a.accStep;
-  float z = a.z;
-  const float dz = a.dz;
-  for (int i = 0; i < n; ++i) {
-    if constexpr (Z) {
-      if (z > zb[i]) {
-        zb[i] = z;
-        p[i] = static_cast<uint8_t>(lut[p[i]] + (acc >> 16));
-      }
-      z += dz;
-    } else {
-      p[i] = static_cast<uint8_t>(lut[p[i]] + (acc >> 16));
-    }
-    acc += step;
-  }
-}
-
-template <bool Z, bool Gouraud>
-__attribute__((noinline)) void ceilMapped(const SpanArgs& a, uint8_t* p, float* zb, int n) {
-  const uint8_t* tex = a.tex;
-  const uint8_t* lut = a.lookup;
-  const uint32_t colMask = a.colMask, rowMask = a.rowMask;
-  const int rowShift = a.rowShift;
-  const uint8_t base = a.color;
-  uint32_t u = a.u, v = a.v, s = a.acc;
-  const uint32_t du = a.du, dv = a.dv, ds = a.accStep;
-  float z = a.z;
-  const float dz = a.dz;
-  for (int i = 0; i < n; ++i) {
-    if (!Z || z > zb[i]) {
-      if constexpr (Z) zb[i] = z;
-      const uint32_t t = texel(tex, u, v, colMask, rowMask, rowShift);
-      if constexpr (Gouraud) {
-        p[i] = static_cast<uint8_t>(lut[(s >> 8) & 0xFF] + t);
-      } else {
-        p[i] = static_cast<uint8_t>(base + t);
-      }
-    }
-    u += du;
-    v += dv;
-    if constexpr (Gouraud) s += ds;
-    if constexpr (Z) z += dz;
-  }
-}
-
-template <bool Z, bool Gouraud>
-__attribute__((noinline)) void ceilPerspective(const SpanArgs& a, uint8_t* p, float* zb, int n) {
-  constexpr int k = 4;  // 16-pixel sub-spans
-  constexpr int len = 1 << k;
-  const uint8_t* tex = a.tex;
-  const uint8_t* lut = a.lookup;
-  const uint32_t colMask = a.colMask, rowMask = a.rowMask;
-  const int rowShift = a.rowShift;
-  const uint8_t base = a.color;
-  double uz = a.uz, vz = a.vz, zSeg = a.z;
-  const double su = a.su, sv = a.sv, sz = a.sz;
-  float zPix = a.z;
-  const float dz = a.dz;
-  uint32_t s = a.acc;
-  const uint32_t ds = a.accStep;
-  uint32_t uS = static_cast<uint32_t>(static_cast<int32_t>(uz / zSeg)) * 4096u;
-  uint32_t vS = static_cast<uint32_t>(static_cast<int32_t>(vz / zSeg)) * 4096u;
-  int x = 0;
-  while (x < n) {
-    uz += su;
-    vz += sv;
-    zSeg += sz;
-    const double r = 1.0 / zSeg;
-    const uint32_t uE = static_cast<uint32_t>(static_cast<int32_t>(uz * r)) * 4096u;
-    const uint32_t vE = static_cast<uint32_t>(static_cast<int32_t>(vz * r)) * 4096u;
-    const uint32_t du = static_cast<uint32_t>(sar(uE - uS, k));
-    const uint32_t dv = static_cast<uint32_t>(sar(vE - vS, k));
-    const int end = std::min(n, x + len);
-    uint32_t u = uS, v = vS;
-    for (; x < end; ++x) {
-      if (!Z || zPix > zb[x]) {
-        if constexpr (Z) zb[x] = zPix;
-        const uint32_t t = texel(tex, u, v, colMask, rowMask, rowShift);
-        if constexpr (Gouraud) {
-          p[x] = static_cast<uint8_t>(lut[(s >> 8) & 0xFF] + t);
-        } else {
-          p[x] = static_cast<uint8_t>(base + t);
-        }
-      }
-      u += du;
-      v += dv;
-      if constexpr (Z) zPix += dz;
-      if constexpr (Gouraud) s += ds;
-    }
-    uS = uE;
-    vS = vE;
-  }
-}
-
-template <bool Z>
-__attribute__((noinline)) void ceilTextureEnv(const SpanArgs& a, uint8_t* p, float* zb, int n) {
-  const uint8_t* tex = a.tex;
-  const uint8_t* env = a.env;
-  const uint8_t* lut = a.lookup;
-  const uint32_t colMask = a.colMask, rowMask = a.rowMask;
-  const uint32_t eColMask = a.envColMask, eRowMask = a.envRowMask;
-  const int rowShift = a.rowShift, eRowShift = a.envRowShift;
-  uint32_t u = a.u, v = a.v, eu = a.eu, ev = a.ev;
-  const uint32_t du = a.du, dv = a.dv, deu = a.deu, dev = a.dev;
-  float z = a.z;
-  const float dz = a.dz;
-  for (int i = 0; i < n; ++i) {
-    if (!Z || z > zb[i]) {
-      if constexpr (Z) zb[i] = z;
-      const uint32_t e = texel(env, eu, ev, eColMask, eRowMask, eRowShift);
-      const uint32_t t = texel(tex, u, v, colMask, rowMask, rowShift);
-      p[i] = static_cast<uint8_t>(lut[e] + t);
-    }
-    u += du;
-    v += dv;
-    eu += deu;
-    ev += dev;
-    if constexpr (Z) z += dz;
-  }
+PixelBytes pixelBytes(const FillerInfo& info) {
+  const bool readsFrame = info.look == Look::Translucent;
+  PixelBytes b{readsFrame ? 1 : 0, 1};
+  if (info.z) b.read += 4, b.written += 4;
+  return b;
 }
 
 /// Zeroes the depth buffer under the set's rows (what presenting a frame
@@ -497,85 +346,6 @@ __attribute__((noinline)) void ceilTextureEnv(const SpanArgs& a, uint8_t* p, flo
 void clearDepth(const TriangleSet& set, Fixture& fx) {
   float* zb = fx.buffers.depth.data();
   for (const SpanRecord& rec : set.spans) std::fill_n(zb + rec.offset, rec.length, 0.0f);
-}
-
-using SpanFn = void (*)(const SpanArgs&, uint8_t*, float*, int);
-
-SpanFn ceilingFor(Kernel k, bool z) {
-  switch (k) {
-    case Kernel::SolidFlat:
-      return z ? ceilSolidFlat<true> : ceilSolidFlat<false>;
-    case Kernel::SolidGouraud:
-      return z ? ceilSolidGouraud<true> : ceilSolidGouraud<false>;
-    case Kernel::TranslucentFlat:
-      return z ? ceilTranslucentFlat<true> : ceilTranslucentFlat<false>;
-    case Kernel::TranslucentGouraud:
-      return z ? ceilTranslucentGouraud<true> : ceilTranslucentGouraud<false>;
-    case Kernel::MappedFlat:
-      return z ? ceilMapped<true, false> : ceilMapped<false, false>;
-    case Kernel::MappedGouraud:
-      return z ? ceilMapped<true, true> : ceilMapped<false, true>;
-    case Kernel::PerspectiveFlat:
-      return z ? ceilPerspective<true, false> : ceilPerspective<false, false>;
-    case Kernel::PerspectiveGouraud:
-      return z ? ceilPerspective<true, true> : ceilPerspective<false, true>;
-    case Kernel::TextureEnv:
-      return z ? ceilTextureEnv<true> : ceilTextureEnv<false>;
-  }
-  return nullptr;
-}
-
-/// One pass of the minimal loop over exactly the rows that the set's
-/// triangles cover, in the same order: the same pixels and memory traffic,
-/// without set-up, edge walk or per-row work. Each triangle's rows lie nearer
-/// than the ones before. Returns the seconds spent.
-double ceilingPass(SpanFn fn, bool z, const TriangleSet& set, Fixture& fx) {
-  const Material& te = fx.materials[static_cast<int>(Look::TextureEnv)][0];
-  const Material& tx = fx.materials[static_cast<int>(Look::Texture)][2];
-  const Material& tl = fx.materials[static_cast<int>(Look::Translucent)][2];
-  uint8_t* fb = fx.buffers.frame.data();
-  float* zb = fx.buffers.depth.data();
-  if (z) clearDepth(set, fx);
-  SpanArgs a{};
-  a.color = 3;
-  a.accStep = 0x3A0;
-  a.dz = 1.0f / 65536.0f;
-  const double ca = std::cos(kTexAngle), sa = std::sin(kTexAngle);
-  a.du = static_cast<uint32_t>(static_cast<int32_t>(kTexelsPerPixel * ca * 65536.0));
-  a.dv = static_cast<uint32_t>(static_cast<int32_t>(kTexelsPerPixel * sa * 65536.0));
-  a.deu = a.du, a.dev = a.dv;
-  a.tex = fx.texture->pixels;
-  a.colMask = 255, a.rowMask = 255u << 8, a.rowShift = 8;
-  a.env = fx.teEnv->pixels;
-  a.envColMask = 127, a.envRowMask = 127u << 7, a.envRowShift = 9;
-  a.lookup = tl.lookup;
-  if (fn == ceilTextureEnv<true> || fn == ceilTextureEnv<false>) {
-    a.tex = fx.teTexture->pixels;
-    a.lookup = te.lookup;
-  } else if (fn != ceilTranslucentFlat<true> && fn != ceilTranslucentFlat<false> &&
-             fn != ceilTranslucentGouraud<true> && fn != ceilTranslucentGouraud<false>) {
-    a.lookup = tx.lookup;
-  }
-  const auto t0 = Clock::now();
-  const int spans = static_cast<int>(set.spans.size());
-  for (int i = 0; i < spans; ++i) {
-    const SpanRecord& rec = set.spans[static_cast<size_t>(i)];
-    a.acc = 0x100000u + static_cast<uint32_t>(i & 0xFF) * 0x100u;
-    a.z = static_cast<float>(rec.triangle + 1);
-    a.u = static_cast<uint32_t>(i) * 0x13579u;
-    a.v = static_cast<uint32_t>(i) * 0x2468Au;
-    a.eu = a.u >> 1, a.ev = a.v >> 1;
-    // u/z and v/z of a span at depth 1/a.z whose texels step like a.du, a.dv.
-    a.uz = (static_cast<double>(i & 0xFFF) * 65536.0 / 4096.0) * a.z;
-    a.vz = (static_cast<double>((i * 7) & 0xFFF) * 65536.0 / 4096.0) * a.z;
-    a.sz = 16.0 * a.dz;
-    a.su = 16.0 * (static_cast<int32_t>(a.du) / 4096.0) * a.z;
-    a.sv = 16.0 * (static_cast<int32_t>(a.dv) / 4096.0) * a.z;
-    fn(a, fb + rec.offset, zb + rec.offset, rec.length);
-  }
-  const auto t1 = Clock::now();
-  benchmark::ClobberMemory();
-  return std::chrono::duration<double>(t1 - t0).count();
 }
 
 void benchFiller(benchmark::State& state, const FillerInfo* info, int setIndex, bool table) {
@@ -597,10 +367,7 @@ void benchFiller(benchmark::State& state, const FillerInfo* info, int setIndex, 
   std::fill(fx.buffers.frame.begin(), fx.buffers.frame.end(), 0);
   std::fill(fx.buffers.depth.begin(), fx.buffers.depth.end(), 0.0f);
 
-  // Each iteration times one pass of the filler and then one of its minimal
-  // loop, so that both see the same machine state and the ratio is paired.
-  const SpanFn ceilingFn = ceilingFor(info->kernel, info->z);
-  double total = 0.0, ceilingTotal = 0.0;
+  double total = 0.0;
   for (auto _ : state) {
     if (info->z) clearDepth(set, fx);
     const auto t0 = Clock::now();
@@ -610,14 +377,23 @@ void benchFiller(benchmark::State& state, const FillerInfo* info, int setIndex, 
     const double s = std::chrono::duration<double>(t1 - t0).count();
     state.SetIterationTime(s);
     total += s;
-    ceilingTotal += ceilingPass(ceilingFn, info->z, set, fx);
   }
   const double pixels = static_cast<double>(state.iterations()) * set.pixels;
   const double ns = total * 1e9 / pixels;
-  const double ceiling = ceilingTotal * 1e9 / pixels;
+  // The two limits: moving the filler's bytes at the measured bandwidth, and
+  // for the depth-tested fillers the chain of 1/z additions.
+  const Limits& lim = limits();
+  const PixelBytes bytes = pixelBytes(*info);
+  const double bandwidthNs =
+      bytes.read == 0 ? bytes.written / lim.writeGBs : (bytes.read + bytes.written) / lim.copyGBs;
+  const double addNs = info->z ? lim.addNs : 0.0;
+  const double limit = std::max(bandwidthNs, addNs);
   state.counters["ns_px"] = ns;
-  state.counters["ceil_ns_px"] = ceiling;
-  state.counters["ratio"] = ceiling > 0.0 ? ns / ceiling : 0.0;
+  state.counters["bytes_px"] = bytes.read + bytes.written;
+  state.counters["bw_ns_px"] = bandwidthNs;
+  state.counters["add_ns_px"] = addNs;
+  state.counters["x_limit"] = limit > 0.0 ? ns / limit : 0.0;
+  state.SetLabel(addNs > bandwidthNs ? "1/z additions" : "bandwidth");
   state.counters["span"] = static_cast<double>(set.pixels) / static_cast<double>(set.rows);
   state.counters["tris"] = static_cast<double>(set.faces.size());
   state.SetItemsProcessed(static_cast<int64_t>(pixels));
