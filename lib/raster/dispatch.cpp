@@ -7,8 +7,6 @@
 namespace veldo {
 namespace {
 
-using Filler = void (*)(Camera*, const Face*);
-
 // Rows: fill types 0 to 4, then fill type 1 with perspective correction.
 constexpr int perspectiveRow = 5;
 
@@ -28,8 +26,8 @@ constexpr Filler fillers[6][2][2] = {
      {fillPerspectiveGouraud, fillPerspectiveGouraudZ}},
 };
 
-// The filler of a material's faces, or null when its fill type or shading is
-// outside the table.
+}  // namespace
+
 Filler fillerFor(const Material* m, bool depth) {
   if (m == nullptr) return nullptr;
   const unsigned type = m->fillType;
@@ -42,8 +40,6 @@ Filler fillerFor(const Material* m, bool depth) {
   const unsigned row = type == 1 && m->perspective != 0 ? perspectiveRow : type;
   return fillers[row][shading][depth ? 1 : 0];
 }
-
-}  // namespace
 
 void drawFace(Camera* camera, const Face* face) {
   const Filler filler = fillerFor(face->material, camera->zBuffer != nullptr);

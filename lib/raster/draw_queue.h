@@ -1,6 +1,7 @@
 // Drawing a frame's face queue (private to the library).
 #pragma once
 
+#include <veldo/material/material.h>
 #include <veldo/render/camera.h>
 #include <veldo/render/frame.h>
 
@@ -8,8 +9,37 @@
 
 namespace veldo {
 
+/// A filler as the dispatch table holds it.
+using Filler = void (*)(Camera*, const Face*);
+
+/// The filler of a material's faces (with or without the depth test), or
+/// null when its fill type or shading is outside the table.
+Filler fillerFor(const Material* material, bool depth);
+
 /// Draws queue[0] to queue[count - 1] in that order, exactly as drawFace
 /// would one by one, fetching faces and corners ahead.
 void drawQueued(Camera* camera, const QueuedFace* queue, int32_t count);
+
+/// Threads that draw a queue together, each taking bands of rows. Made once
+/// and kept: its workers wait between frames.
+struct DrawPool;
+
+/// A pool of `threads` threads in all: the caller of drawQueuedInBands and
+/// threads - 1 workers. Null when threads < 2 or when no worker can be
+/// started; fewer workers than asked when only some can.
+DrawPool* newDrawPool(int32_t threads) noexcept;
+/// Stops and joins the workers and releases the pool. Null is ignored.
+void freeDrawPool(DrawPool* pool) noexcept;
+/// Threads of the pool, the caller included (1 for null).
+int32_t drawPoolThreads(const DrawPool* pool) noexcept;
+
+/// Draws the queue as drawQueued does, with the camera's clip rectangle cut
+/// into bands of rows that the pool's threads take one at a time. Each band
+/// draws every face that reaches its rows, in queue order, clipped to the
+/// band; since a face starting above a band is drawn there with the values of
+/// a walk from its top, every pixel, depth value and line span comes out as
+/// drawQueued leaves it. Falls back to drawQueued when memory is short.
+void drawQueuedInBands(DrawPool* pool, Camera* camera, const QueuedFace* queue,
+                       int32_t count) noexcept;
 
 }  // namespace veldo
