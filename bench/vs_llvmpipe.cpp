@@ -1,18 +1,37 @@
-// The demo scene drawn by Veldo and by Mesa's llvmpipe (offscreen, through
-// OSMesa, on one thread), frames interleaved in blocks in one process, at
-// 320 x 200 and 1920 x 1080. Prints both times per frame and their ratio.
+// Veldo against Mesa's llvmpipe (offscreen, through OSMesa) on three scenes
+// at several sizes, blocks of frames interleaved, the order of the renderers
+// turning by one from block to block.
 //
-// The GL scene is the same work: the same meshes, poses, animation and
-// camera (horizontal projection and aspect as Veldo's), per-vertex lighting
-// by the same two vector lights, back faces culled, the arrowhead textured
-// with nearest filtering and smooth shading, the sphere flat-shaded and
-// blended, everything depth-tested. Veldo draws with its depth buffer and
-// presents through its span table into a screen buffer; GL clears, draws and
-// finishes each frame.
+// Scenes:
+// - demo: the demo's own scene (about 4 % of the pixels lit at 320 x 200);
+// - sphere: a textured, Gouraud-shaded sphere of 1,848 faces filling about
+//   80 % of the screen, turning: bound by filling pixels;
+// - sphere100k: the same with about 100,000 faces.
+// Renderers: Veldo with 1, 2, 4, 8 and every thread (frame contexts with that
+// thread count); Veldo on one thread with its span table off (it then clears
+// and hands over the whole frame, as GL does); llvmpipe on one thread and on
+// every thread. llvmpipe reads its thread count once per process, so each of
+// its two set-ups runs in a child process, started before any thread exists,
+// which draws a block when asked and reports the time; the blocks stay
+// interleaved with Veldo's and nothing else runs meanwhile.
 //
-// Usage: veldo-vs-llvmpipe [--blocks N] [--block-frames N] [--save DIR]
+// The GL scenes are the same work: the same meshes, poses and camera
+// (horizontal projection and aspect as Veldo's), per-vertex lighting by the
+// same vector lights, back faces culled, textures with nearest filtering,
+// everything depth-tested; the demo's sphere blended. Veldo draws with its
+// depth buffer and presents through its span table into a screen buffer; GL
+// clears, draws and finishes each frame.
+//
+// Every figure is the median over blocks of a block's time per frame, with
+// the lowest and highest block beside it; ratios are formed block by block
+// (the renderers of one block ran back to back) and reported the same way.
+//
+// Usage: veldo-vs-llvmpipe [--blocks N] [--scenes demo,sphere,sphere100k]
+//                          [--sizes 320x200,1920x1080,...] [--save DIR]
 #include <GL/gl.h>
 #include <GL/osmesa.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,7 +39,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -31,9 +54,136 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// ---- the scenes -------------------------------------------------------------------
+
+enum class SceneKind { Demo, Sphere, Sphere100k };
+
+struct SceneInfo {
+  SceneKind kind;
+  const char* name;
+};
+const SceneInfo kScenes[] = {{SceneKind::Demo, "demo"},
+                             {SceneKind::Sphere, "sphere"},
+                             {SceneKind::Sphere100k, "sphere100k"}};
+
+/// A generated sphere with its material, texture and lights.
+struct SphereScene {
+  Object* object = nullptr;
+  Texture* texture = nullptr;
+  Material material{};
+  Light light1{}, light2{};
+  std::map<std::pair<int32_t, int32_t>, double> distance;  // per screen size
+};
+
+SphereScene* makeSphereScene(uint32_t faces) {
+  auto* s = new SphereScene;
+  s->texture = makeTexture(6, 6, 32, 9);
+  Material& m = s->material;
+  m.shadeMode = 2;
+  m.fillShade = 2;
+  m.fillType = 1;
+  m.texture = s->texture;
+  m.envScale = 1.0;
+  m.paletteBase = 1;
+  m.colorsUsed = 192;
+  for (int n = 0; n < 256; ++n) m.lookup[n] = static_cast<uint8_t>(1 + (n * 6 / 256) * 32);
+  s->object = makeSphere(faces, &s->material);
+  setLight(&s->light1, 1, 0.0, 0.0, 0.0, 0.77);
+  setLight(&s->light2, 1, 85.0, 0.0, 0.0, 0.69);
+  return s;
+}
+
+DemoScene* demoScene = nullptr;
+SphereScene* sphere = nullptr;
+SphereScene* sphere100k = nullptr;
+
+SphereScene* sphereOf(SceneKind k) {
+  return k == SceneKind::Sphere ? sphere : sphere100k;
+}
+
+/// The lights and the objects of a scene, as addLight and addObject take them.
+void sceneParts(SceneKind k, std::vector<Light*>& lights, std::vector<Object*>& objects) {
+  if (k == SceneKind::Demo) {
+    lights = {&demoScene->light1, &demoScene->light2};
+    objects = {demoScene->object1, demoScene->object2};
+  } else {
+    SphereScene* s = sphereOf(k);
+    lights = {&s->light1, &s->light2};
+    objects = {s->object};
+  }
+}
+
+/// Pose of frame f of a scene at a size (the demo: f steps of its animation).
+void poseAt(SceneKind k, int f, int32_t w, int32_t h) {
+  if (k == SceneKind::Demo) {
+    demo::prepareDemoStart();
+    for (int i = 0; i < f; ++i) demo::animateDemo();
+    return;
+  }
+  SphereScene* s = sphereOf(k);
+  Object* o = s->object;
+  o->posX = o->posY = 0.0;
+  o->posZ = s->distance[{w, h}];
+  o->rotX = 20.0;
+  o->rotY = 0.75 * f;
+  o->rotZ = 0.0;
+}
+
+/// The next frame's pose: the demo's animation step, the sphere's turn.
+void advance(SceneKind k, int& frame, int32_t w, int32_t h) {
+  ++frame;
+  if (k == SceneKind::Demo) {
+    demo::animateDemo();
+  } else {
+    poseAt(k, frame, w, h);
+  }
+}
+
+// ---- Veldo --------------------------------------------------------------------------
+
+/// One frame through the public API: begin, lights, objects, end, present.
+void veldoFrame(FrameContext& frame, Camera* cam, SceneKind k) {
+  std::vector<Light*> lights;
+  std::vector<Object*> objects;
+  sceneParts(k, lights, objects);
+  cam->sortOrder = 0;
+  beginFrame(frame, cam);
+  for (Light* l : lights) addLight(frame, l);
+  for (Object* o : objects) addObject(frame, o);
+  endFrame(frame);
+  presentSpans(cam, copyToScreen, clearFrame);
+}
+
+/// The sphere's distance at which about `share` of the pixels are lit.
+void sphereDistance(SceneKind k, int32_t w, int32_t h, double share) {
+  SphereScene& s = *sphereOf(k);
+  Buffers buf(w, h);
+  setScreen(buf.screen.data());
+  Camera* cam = newCamera(w, h, demoAspect, demoFov, 1, buf.frame.data(), buf.depth.data());
+  FrameContext frame;
+  double nearD = 1.2, farD = 1000.0;
+  for (int i = 0; i < 30; ++i) {
+    const double mid = std::sqrt(nearD * farD);
+    s.distance[{w, h}] = mid;
+    poseAt(k, 0, w, h);
+    cam->sortOrder = 0;
+    beginFrame(frame, cam);
+    addLight(frame, &s.light1);
+    addLight(frame, &s.light2);
+    addObject(frame, s.object);
+    endFrame(frame);
+    const double lit = static_cast<double>(spanPixels(cam)) / (static_cast<double>(w) * h);
+    presentSpans(cam, copyToScreen, clearFrame);
+    (lit > share ? nearD : farD) = mid;
+  }
+  freeCamera(cam);
+  s.distance[{w, h}] = std::sqrt(nearD * farD);
+}
+
+// ---- GL -----------------------------------------------------------------------------
+
 /// One mesh of an object tree, in object space, as GL vertex arrays.
 struct GlMesh {
-  const Object* object;              // the node whose pose applies (with its parents)
   std::vector<const Object*> chain;  // root first, this node last
   std::vector<float> positions, normals, texCoords;
   GLsizei vertexCount = 0;
@@ -49,7 +199,6 @@ void appendMesh(const Object* o, std::vector<const Object*> chain, std::vector<G
   }
   if (o->faceCount == 0 || o->vertexCount == 0) return;
   GlMesh m;
-  m.object = o;
   m.chain = chain;
   m.material = o->faces[0].material;
   const bool flat = m.material->fillShade != 2;
@@ -114,7 +263,7 @@ void loadModelView(const Matrix4& m) {
 
 struct GlScene {
   std::vector<GlMesh> meshes;
-  GLuint texture1 = 0;
+  std::map<const Texture*, GLuint> textures;
 };
 
 GLuint uploadTexture(const Texture* t) {
@@ -148,11 +297,15 @@ void setLightGl(GLenum id, const Light& l) {
   glLightfv(id, GL_AMBIENT, none);
 }
 
-void setupGl(GlScene& gl, DemoScene& scene, int32_t w, int32_t h) {
+void setupGl(GlScene& gl, SceneKind k, int32_t w, int32_t h) {
+  std::vector<Light*> lights;
+  std::vector<Object*> objects;
+  sceneParts(k, lights, objects);
+  for (Object* o : objects) appendMesh(o, {}, gl.meshes);
   glViewport(0, 0, w, h);
   // Veldo: x offset = projScale * x / z pixels, y offset = the same / aspect.
   const double projScale = w / std::tan(demoFov * 0.008726646259972222);
-  const double nearZ = 10.0, farZ = 10000.0;
+  const double nearZ = k == SceneKind::Demo ? 10.0 : 0.1, farZ = 10000.0;
   const double right = nearZ * (w / 2.0) / projScale;
   const double top = nearZ * (h / 2.0) * demoAspect / projScale;
   glMatrixMode(GL_PROJECTION);
@@ -169,16 +322,22 @@ void setupGl(GlScene& gl, DemoScene& scene, int32_t w, int32_t h) {
   glEnable(GL_LIGHTING);
   const GLfloat noAmbient[4] = {0.0f, 0.0f, 0.0f, 1.0f};
   glLightModelfv(GL_LIGHT_MODEL_AMBIENT, noAmbient);
-  setLightGl(GL_LIGHT0, scene.light1);
-  setLightGl(GL_LIGHT1, scene.light2);
+  setLightGl(GL_LIGHT0, *lights[0]);
+  setLightGl(GL_LIGHT1, *lights[1]);
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_NORMAL_ARRAY);
-  if (scene.texture1 != nullptr && gl.texture1 == 0) gl.texture1 = uploadTexture(scene.texture1);
+  for (const GlMesh& m : gl.meshes) {
+    const Texture* t = m.material->texture;
+    if (m.material->fillType == 1 && t != nullptr && gl.textures.count(t) == 0) {
+      gl.textures[t] = uploadTexture(t);
+    }
+  }
 }
 
 void applyMaterial(const GlScene& gl, const Material& m) {
   const auto c = [](int v) { return static_cast<GLfloat>(v) / 255.0f; };
-  const bool textured = m.fillType == 1 && m.texture != nullptr && gl.texture1 != 0;
+  const auto tex = m.texture != nullptr ? gl.textures.find(m.texture) : gl.textures.end();
+  const bool textured = m.fillType == 1 && tex != gl.textures.end();
   const bool translucent = m.fillType == 4;
   const GLfloat alpha = translucent ? 0.5f : 1.0f;
   const GLfloat white[4] = {1.0f, 1.0f, 1.0f, alpha};
@@ -192,7 +351,7 @@ void applyMaterial(const GlScene& gl, const Material& m) {
   glShadeModel(m.fillShade == 2 ? GL_SMOOTH : GL_FLAT);
   if (textured) {
     glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, gl.texture1);
+    glBindTexture(GL_TEXTURE_2D, tex->second);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
   } else {
     glDisable(GL_TEXTURE_2D);
@@ -219,18 +378,262 @@ void drawGlFrame(const GlScene& gl) {
   glFinish();
 }
 
-/// The pose of frame `f` of the animation (f additions of each rate).
-void poseAt(int f) {
-  demo::prepareDemoStart();
-  for (int i = 0; i < f; ++i) demo::animateDemo();
-}
-
 void writePpm(const std::string& path, int w, int h, const std::vector<uint8_t>& rgb) {
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) return;
   std::fprintf(out, "P6\n%d %d\n255\n", w, h);
   std::fwrite(rgb.data(), 1, rgb.size(), out);
   std::fclose(out);
+}
+
+// ---- llvmpipe in a child process ------------------------------------------------------
+
+struct BlockRequest {
+  int32_t scene, width, height, first, frames, save;
+};
+
+/// A child running llvmpipe with `threads` threads: it draws the blocks that
+/// arrive on `in` and answers each with its seconds on `out`.
+[[noreturn]] void llvmpipeChild(int in, int out, int threads, const std::string& saveDir) {
+  setenv("LP_NUM_THREADS", std::to_string(threads == 1 ? 0 : threads).c_str(), 1);
+  setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+  OSMesaContext ctx = nullptr;
+  std::vector<uint8_t> buffer;
+  std::unique_ptr<GlScene> gl;
+  BlockRequest current{-1, 0, 0, 0, 0, 0};
+  BlockRequest r{};
+  while (read(in, &r, sizeof r) == static_cast<ssize_t>(sizeof r)) {
+    if (r.scene != current.scene || r.width != current.width || r.height != current.height) {
+      if (ctx != nullptr) OSMesaDestroyContext(ctx);
+      buffer.assign(static_cast<size_t>(r.width) * r.height * 4, 0);
+      ctx = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
+      if (ctx == nullptr ||
+          !OSMesaMakeCurrent(ctx, buffer.data(), GL_UNSIGNED_BYTE, r.width, r.height)) {
+        std::fprintf(stderr, "cannot create an OSMesa context\n");
+        _exit(1);
+      }
+      gl = std::make_unique<GlScene>();
+      setupGl(*gl, static_cast<SceneKind>(r.scene), r.width, r.height);
+      current = r;
+    }
+    const auto k = static_cast<SceneKind>(r.scene);
+    int frame = r.first;
+    poseAt(k, frame, r.width, r.height);
+    const auto t0 = Clock::now();
+    for (int f = 0; f < r.frames; ++f) {
+      advance(k, frame, r.width, r.height);
+      drawGlFrame(*gl);
+    }
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (r.save != 0 && !saveDir.empty()) {
+      std::vector<uint8_t> rgb(static_cast<size_t>(r.width) * r.height * 3);
+      for (int y = 0; y < r.height; ++y) {
+        for (int x = 0; x < r.width; ++x) {
+          std::memcpy(&rgb[(static_cast<size_t>(y) * r.width + x) * 3],
+                      &buffer[(static_cast<size_t>(r.height - 1 - y) * r.width + x) * 4], 3);
+        }
+      }
+      writePpm(saveDir + "/llvmpipe-" + kScenes[r.scene].name + "-" + std::to_string(r.width) +
+                   "x" + std::to_string(r.height) + ".ppm",
+               r.width, r.height, rgb);
+    }
+    if (write(out, &s, sizeof s) != static_cast<ssize_t>(sizeof s)) break;
+  }
+  if (ctx != nullptr) OSMesaDestroyContext(ctx);
+  _exit(0);
+}
+
+struct Child {
+  pid_t pid = -1;
+  int toChild = -1, fromChild = -1;
+};
+
+/// This process's ends of the pipes to children started so far: a later
+/// child closes them, or an earlier child would never see its end of input.
+std::vector<int> parentEnds;
+
+Child startLlvmpipe(int threads, const std::string& saveDir) {
+  int down[2], up[2];
+  if (pipe(down) != 0 || pipe(up) != 0) {
+    std::perror("pipe");
+    std::exit(1);
+  }
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    std::perror("fork");
+    std::exit(1);
+  }
+  if (pid == 0) {
+    close(down[1]);
+    close(up[0]);
+    for (int fd : parentEnds) close(fd);
+    llvmpipeChild(down[0], up[1], threads, saveDir);
+  }
+  close(down[0]);
+  close(up[1]);
+  parentEnds.push_back(down[1]);
+  parentEnds.push_back(up[0]);
+  return {pid, down[1], up[0]};
+}
+
+double llvmpipeBlock(const Child& c, const BlockRequest& r) {
+  double s = 0.0;
+  if (write(c.toChild, &r, sizeof r) != static_cast<ssize_t>(sizeof r) ||
+      read(c.fromChild, &s, sizeof s) != static_cast<ssize_t>(sizeof s)) {
+    std::fprintf(stderr, "the llvmpipe process stopped\n");
+    std::exit(1);
+  }
+  return s;
+}
+
+void stopChild(Child& c) {
+  close(c.toChild);
+  close(c.fromChild);
+  int status = 0;
+  waitpid(c.pid, &status, 0);
+}
+
+// ---- the comparison -------------------------------------------------------------------
+
+enum class Kind { Veldo, VeldoNoSpans, Llvmpipe };
+
+struct Renderer {
+  std::string name;
+  Kind kind;
+  int threads;
+  FrameContext* frame = nullptr;  // Veldo: its context (and so its pool)
+  const Child* child = nullptr;   // llvmpipe
+  std::vector<double> blocks{};   // ms per frame
+};
+
+struct Spread {
+  double median, low, high;
+};
+
+Spread spread(std::vector<double> v) {
+  if (v.empty()) return {0.0, 0.0, 0.0};
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  const double med = n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+  return {med, v.front(), v.back()};
+}
+
+/// Block by block a / b, summarised.
+Spread ratio(const Renderer& a, const Renderer& b) {
+  std::vector<double> r;
+  for (size_t i = 0; i < a.blocks.size() && i < b.blocks.size(); ++i) {
+    r.push_back(b.blocks[i] > 0.0 ? a.blocks[i] / b.blocks[i] : 0.0);
+  }
+  return spread(r);
+}
+
+void compare(SceneKind k, int32_t w, int32_t h, std::vector<Renderer>& renderers, int blocks,
+             const std::string& saveDir) {
+  Buffers buf(w, h);
+  setScreen(buf.screen.data());
+  Camera* withSpans = newCamera(w, h, demoAspect, demoFov, 1, buf.frame.data(), buf.depth.data());
+  Camera* noSpans = newCamera(w, h, demoAspect, demoFov, 0, buf.frame.data(), buf.depth.data());
+  for (Renderer& r : renderers) r.blocks.clear();
+
+  auto runBlock = [&](Renderer& r, int first, int frames, bool save) {
+    if (r.kind == Kind::Llvmpipe) {
+      return llvmpipeBlock(*r.child, {static_cast<int32_t>(k), w, h, first, frames, save ? 1 : 0});
+    }
+    Camera* cam = r.kind == Kind::Veldo ? withSpans : noSpans;
+    int frame = first;
+    poseAt(k, frame, w, h);
+    const auto t0 = Clock::now();
+    for (int f = 0; f < frames; ++f) {
+      advance(k, frame, w, h);
+      veldoFrame(*r.frame, cam, k);
+    }
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+
+  // Warm-up: two frames each; blocks then last about 60 ms for the slowest.
+  double slowest = 0.0;
+  for (Renderer& r : renderers) slowest = std::max(slowest, runBlock(r, 0, 2, false) / 2.0);
+  const int frames = std::clamp(static_cast<int>(0.06 / std::max(slowest, 1e-6)), 2, 100);
+
+  int64_t queued = 0;
+  {
+    Renderer& one = renderers.front();
+    std::vector<Light*> lights;
+    std::vector<Object*> objects;
+    sceneParts(k, lights, objects);
+    poseAt(k, 1, w, h);
+    beginFrame(*one.frame, withSpans);
+    for (Light* l : lights) addLight(*one.frame, l);
+    for (Object* o : objects) addObject(*one.frame, o);
+    queued = one.frame->state.queuedCount;
+    endFrame(*one.frame);
+  }
+  const double lit = static_cast<double>(spanPixels(withSpans)) / (static_cast<double>(w) * h);
+  presentSpans(withSpans, copyToScreen, clearFrame);
+
+  const size_t n = renderers.size();
+  for (int b = 0; b < blocks; ++b) {
+    const int first = b * frames;
+    for (size_t i = 0; i < n; ++i) {
+      Renderer& r = renderers[(i + static_cast<size_t>(b)) % n];
+      const bool save = b == blocks - 1 && !saveDir.empty();
+      r.blocks.push_back(runBlock(r, first, frames, save) * 1e3 / frames);
+    }
+  }
+
+  std::printf(
+      "\n== %s, %dx%d: %lld faces queued, %.1f %% of the pixels lit; %d blocks of %d "
+      "frames\n",
+      kScenes[static_cast<int>(k)].name, w, h, static_cast<long long>(queued), lit * 100.0, blocks,
+      frames);
+  const Renderer* veldo1 = nullptr;
+  const Renderer* veldoAll = nullptr;
+  const Renderer* noTable = nullptr;
+  const Renderer* gl1 = nullptr;
+  const Renderer* glAll = nullptr;
+  for (const Renderer& r : renderers) {
+    const Spread s = spread(r.blocks);
+    std::printf("  %-30s %9.3f ms/frame  (blocks %.3f .. %.3f)", r.name.c_str(), s.median, s.low,
+                s.high);
+    if (r.kind == Kind::Veldo && r.threads == 1) veldo1 = &r;
+    if (r.kind == Kind::Veldo) veldoAll = &r;  // the last has the most threads
+    if (r.kind == Kind::VeldoNoSpans) noTable = &r;
+    if (r.kind == Kind::Llvmpipe && r.threads == 1) gl1 = &r;
+    if (r.kind == Kind::Llvmpipe) glAll = &r;
+    if (r.kind == Kind::Veldo && r.threads > 1 && veldo1 != nullptr) {
+      const Spread up = ratio(*veldo1, r);
+      std::printf("  x%.2f of one thread (%.2f .. %.2f), %.2f x N", up.median, up.low, up.high,
+                  up.median / r.threads);
+    }
+    std::printf("\n");
+  }
+  auto say = [](const char* what, const Renderer* a, const Renderer* b) {
+    if (a == nullptr || b == nullptr) return;
+    const Spread s = ratio(*a, *b);
+    std::printf("  %-52s %6.2f  (blocks %.2f .. %.2f)\n", what, s.median, s.low, s.high);
+  };
+  say("llvmpipe 1 thread / Veldo 1 thread", gl1, veldo1);
+  say("llvmpipe 1 thread / Veldo 1 thread, no span table", gl1, noTable);
+  say("llvmpipe all threads / Veldo all threads", glAll, veldoAll);
+  std::fflush(stdout);
+
+  if (!saveDir.empty()) {
+    // Veldo's last frame, as PPM, through the demo palette or the texture's.
+    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+    const uint8_t* pal = k == SceneKind::Demo ? demoScene->palette : nullptr;
+    for (size_t i = 0; i < buf.screen.size(); ++i) {
+      for (int c = 0; c < 3; ++c) {
+        const uint8_t v = buf.screen[i];
+        rgb[i * 3 + c] = pal != nullptr ? demo::widenComponent(pal[v * 3 + c]) : v;
+      }
+    }
+    writePpm(saveDir + "/veldo-" + kScenes[static_cast<int>(k)].name + "-" + std::to_string(w) +
+                 "x" + std::to_string(h) + ".ppm",
+             w, h, rgb);
+  }
+  freeCamera(withSpans);
+  freeCamera(noSpans);
 }
 
 /// FNV-1a over the screen after `frames` frames of the demo at 320 x 200 with
@@ -259,152 +662,120 @@ uint64_t demoFrameHash(DemoScene& scene, int frames) {
   return h;
 }
 
-struct Result {
-  double veldoMs, glMs, veldoMedianMs, glMedianMs, queued;
-};
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
-Result compare(DemoScene& scene, int32_t w, int32_t h, int blocks, int blockFrames,
-               const std::string& saveDir) {
-  // Veldo: its buffers, camera with depth buffer and span table, a screen.
-  Buffers buf(w, h);
-  setScreen(buf.screen.data());
-  Camera* cam = newCamera(w, h, demoAspect, demoFov, 1, buf.frame.data(), buf.depth.data());
-  cam->sortOrder = 0;
-
-  // GL: an RGBA buffer with a 24-bit depth buffer.
-  std::vector<uint8_t> glBuffer(static_cast<size_t>(w) * h * 4);
-  OSMesaContext ctx = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
-  if (ctx == nullptr || !OSMesaMakeCurrent(ctx, glBuffer.data(), GL_UNSIGNED_BYTE, w, h)) {
-    std::fprintf(stderr, "cannot create an OSMesa context\n");
-    std::exit(1);
+std::vector<std::string> splitList(const std::string& s) {
+  std::vector<std::string> out;
+  std::stringstream in(s);
+  for (std::string item; std::getline(in, item, ',');) {
+    if (!item.empty()) out.push_back(item);
   }
-  static bool toldRenderer = false;
-  if (!toldRenderer) {
-    toldRenderer = true;
-    std::printf("GL renderer: %s, LP_NUM_THREADS=%s\n",
-                reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
-                std::getenv("LP_NUM_THREADS"));
-  }
-  GlScene gl;
-  appendMesh(scene.object1, {}, gl.meshes);
-  appendMesh(scene.object2, {}, gl.meshes);
-  setupGl(gl, scene, w, h);
-
-  std::vector<double> veldoBlocks, glBlocks;
-  double veldoTotal = 0.0, glTotal = 0.0;
-  double queued = 0.0;
-  for (int b = -1; b < blocks; ++b) {  // block -1 warms both up
-    const int first = std::max(b, 0) * blockFrames;
-    poseAt(first);
-    const auto v0 = Clock::now();
-    for (int f = 0; f < blockFrames; ++f) {
-      demo::animateDemo();
-      beginFrame(cam);
-      addLight(&scene.light1);
-      addLight(&scene.light2);
-      addObject(scene.object1);
-      addObject(scene.object2);
-      if (b >= 0) queued += renderState.queuedCount;
-      endFrame();
-      presentSpans(cam, copyToScreen, clearFrame);
-    }
-    const auto v1 = Clock::now();
-    poseAt(first);
-    const auto g0 = Clock::now();
-    for (int f = 0; f < blockFrames; ++f) {
-      demo::animateDemo();
-      drawGlFrame(gl);
-    }
-    const auto g1 = Clock::now();
-    if (b < 0) continue;
-    const double vs = std::chrono::duration<double>(v1 - v0).count();
-    const double gs = std::chrono::duration<double>(g1 - g0).count();
-    veldoTotal += vs;
-    glTotal += gs;
-    veldoBlocks.push_back(vs * 1e3 / blockFrames);
-    glBlocks.push_back(gs * 1e3 / blockFrames);
-  }
-
-  if (!saveDir.empty()) {
-    // The last frame of both, as PPM (the screen through the demo palette).
-    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
-    for (size_t i = 0; i < buf.screen.size(); ++i) {
-      for (int c = 0; c < 3; ++c) {
-        rgb[i * 3 + c] = demo::widenComponent(scene.palette[buf.screen[i] * 3 + c]);
-      }
-    }
-    const std::string size = std::to_string(w) + "x" + std::to_string(h);
-    writePpm(saveDir + "/veldo-" + size + ".ppm", w, h, rgb);
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        std::memcpy(&rgb[(static_cast<size_t>(y) * w + x) * 3],
-                    &glBuffer[(static_cast<size_t>(h - 1 - y) * w + x) * 4], 3);
-      }
-    }
-    writePpm(saveDir + "/llvmpipe-" + size + ".ppm", w, h, rgb);
-  }
-
-  if (gl.texture1 != 0) glDeleteTextures(1, &gl.texture1);
-  OSMesaDestroyContext(ctx);
-  freeCamera(cam);
-  const double frames = static_cast<double>(blocks) * blockFrames;
-  return {veldoTotal * 1e3 / frames, glTotal * 1e3 / frames, median(veldoBlocks), median(glBlocks),
-          queued / frames};
+  return out;
 }
 
 }  // namespace
 }  // namespace veldo::bench
 
 int main(int argc, char** argv) {
+  using namespace veldo;
   using namespace veldo::bench;
-  int blocks = 20, blockFrames = 50;
+  int blocks = 10;
   std::string saveDir;
+  std::vector<std::string> sceneNames = {"demo", "sphere", "sphere100k"};
+  std::vector<std::pair<int32_t, int32_t>> sizes;
+  bool sizesGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--blocks" && i + 1 < argc) {
       blocks = std::max(1, std::atoi(argv[++i]));
-    } else if (a == "--block-frames" && i + 1 < argc) {
-      blockFrames = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--scenes" && i + 1 < argc) {
+      sceneNames = splitList(argv[++i]);
+    } else if (a == "--sizes" && i + 1 < argc) {
+      sizesGiven = true;
+      for (const std::string& s : splitList(argv[++i])) {
+        int w = 0, h = 0;
+        if (std::sscanf(s.c_str(), "%dx%d", &w, &h) == 2 && w > 0 && h > 0 && w < 65536) {
+          sizes.push_back({w, h});
+        }
+      }
     } else if (a == "--save" && i + 1 < argc) {
       saveDir = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--blocks N] [--block-frames N] [--save DIR]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--blocks N] [--scenes demo,sphere,sphere100k] "
+                   "[--sizes WxH,...] [--save DIR]\n",
+                   argv[0]);
       return 2;
     }
   }
-  // One thread of llvmpipe, chosen before any context exists.
-  setenv("LP_NUM_THREADS", "0", 1);
-  setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 
   std::string why;
-  DemoScene* loaded = loadDemoScene(assetDir(), &why);
-  if (loaded == nullptr) {
+  demoScene = loadDemoScene(assetDir(), &why);
+  if (demoScene == nullptr) {
     std::fprintf(stderr, "demo assets: %s\n", why.c_str());
     return 1;
   }
-  DemoScene& scene = *loaded;
-  std::printf("Demo scene: %u + %u faces; %d blocks of %d frames per renderer and size\n",
-              scene.object1->faceCount, scene.object2->faceCount, blocks, blockFrames);
-  std::printf("Veldo frame 10 at 320x200 with depth buffer: hash %016llx\n",
-              static_cast<unsigned long long>(demoFrameHash(scene, 10)));
-  const int32_t sizes[][2] = {{320, 200}, {1920, 1080}};
-  for (const auto& s : sizes) {
-    const Result r = compare(scene, s[0], s[1], blocks, blockFrames, saveDir);
-    // The ratio of the medians of the blocks shrugs off a burst of load on a
-    // shared machine; the ratio of the means is the plain one.
-    std::printf(
-        "%4dx%-4d  Veldo %7.3f ms/frame (median block %.3f)  llvmpipe %7.3f ms/frame (median "
-        "block %.3f)  llvmpipe/Veldo %.2f (of medians %.2f)  %.0f faces drawn per frame\n",
-        s[0], s[1], r.veldoMs, r.veldoMedianMs, r.glMs, r.glMedianMs,
-        r.veldoMs > 0.0 ? r.glMs / r.veldoMs : 0.0,
-        r.veldoMedianMs > 0.0 ? r.glMedianMs / r.veldoMedianMs : 0.0, r.queued);
-    std::fflush(stdout);
+  sphere = makeSphereScene(1900);
+  sphere100k = makeSphereScene(100000);
+  const std::vector<std::pair<int32_t, int32_t>> bigSizes = {
+      {320, 200}, {1280, 720}, {1920, 1080}, {3840, 2160}};
+  for (const auto& s : bigSizes) {
+    sphereDistance(SceneKind::Sphere, s.first, s.second, 0.8);
+    sphereDistance(SceneKind::Sphere100k, s.first, s.second, 0.8);
   }
-  veldo::demo::demoScene().releaseScene();
+  for (const auto& s : sizes) {
+    sphereDistance(SceneKind::Sphere, s.first, s.second, 0.8);
+    sphereDistance(SceneKind::Sphere100k, s.first, s.second, 0.8);
+  }
+
+  // Both llvmpipe processes start before any thread of this one exists.
+  Child gl1 = startLlvmpipe(1, saveDir);
+  Child glAll = startLlvmpipe(cores, saveDir);
+
+  std::printf("Demo scene: %u + %u faces; cores: %d\n", demoScene->object1->faceCount,
+              demoScene->object2->faceCount, cores);
+  std::printf("Veldo frame 10 at 320x200 with depth buffer: hash %016llx\n",
+              static_cast<unsigned long long>(demoFrameHash(*demoScene, 10)));
+
+  std::vector<std::unique_ptr<FrameContext>> contexts;
+  std::vector<Renderer> renderers;
+  std::vector<int> counts = {1, 2, 4, 8};
+  counts.erase(std::remove_if(counts.begin(), counts.end(), [&](int n) { return n >= cores; }),
+               counts.end());
+  counts.push_back(cores);
+  for (int n : counts) {
+    contexts.push_back(std::make_unique<FrameContext>());
+    contexts.back()->threads = n;
+    renderers.push_back({"Veldo " + std::to_string(n) + (n == 1 ? " thread" : " threads"),
+                         Kind::Veldo, n, contexts.back().get()});
+  }
+  contexts.push_back(std::make_unique<FrameContext>());
+  renderers.push_back(
+      {"Veldo 1 thread, no span table", Kind::VeldoNoSpans, 1, contexts.back().get()});
+  renderers.push_back({"llvmpipe 1 thread", Kind::Llvmpipe, 1, nullptr, &gl1});
+  renderers.push_back(
+      {"llvmpipe " + std::to_string(cores) + " threads", Kind::Llvmpipe, cores, nullptr, &glAll});
+  // Veldo's thread counts in rising order first, so the report can refer
+  // back to one thread; the run itself turns the order block by block.
+  for (const std::string& name : sceneNames) {
+    const SceneInfo* info = nullptr;
+    for (const SceneInfo& s : kScenes) {
+      if (name == s.name) info = &s;
+    }
+    if (info == nullptr) {
+      std::fprintf(stderr, "unknown scene %s\n", name.c_str());
+      continue;
+    }
+    std::vector<std::pair<int32_t, int32_t>> list = sizes;
+    if (!sizesGiven) {
+      list = info->kind == SceneKind::Demo
+                 ? std::vector<std::pair<int32_t, int32_t>>{{320, 200}, {1920, 1080}}
+                 : bigSizes;
+    }
+    for (const auto& s : list) compare(info->kind, s.first, s.second, renderers, blocks, saveDir);
+  }
+  contexts.clear();
+  stopChild(gl1);
+  stopChild(glAll);
+  demo::demoScene().releaseScene();
   return 0;
 }

@@ -32,6 +32,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // The demo draws on the default frame context.
+  veldo::defaultFrameContext().threads = options.threads;
+
   std::unique_ptr<HostPlatform> platform;
   if (options.headless) {
     platform = std::make_unique<HeadlessPlatform>(options);

@@ -13,6 +13,7 @@ namespace {
 
 constexpr int64_t maxFrame = 2147483647;  // the frame counter's signed 32-bit range
 constexpr int maxScale = 16;
+constexpr int maxThreads = 1024;
 constexpr int maxGifEvery = 1000;
 
 struct KeyName {
@@ -172,6 +173,14 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
         return false;
       }
       o.scale = static_cast<int>(s);
+    } else if (arg == "--threads") {
+      if (!takeValue()) return false;
+      int64_t t = 0;
+      if (value != "0" && !parseCount(value, maxThreads, t)) {
+        error = "--threads needs a whole number from 0 (one per core) to 1024, not '" + value + "'";
+        return false;
+      }
+      o.threads = static_cast<int>(t);
     } else if (arg == "--keys") {
       if (!takeValue()) return false;
       std::vector<ScriptedKey> keys;
@@ -288,6 +297,8 @@ void printUsage(std::FILE* out) {
       "                      largest of 1, 2 and 3 whose window fits the display)\n"
       "  --no-vsync          the window neither waits for the display nor paces to 70 Hz\n"
       "                      (nor does the terminal)\n"
+      "  --threads N         threads that draw each frame, 0 for one per core (default 1);\n"
+      "                      the pictures are the same for every count\n"
       "  -h, --help          show this text\n"
       "\n"
       "Exit status: 0 after a run, 1 when a mesh cannot be read or no window can be\n"

@@ -32,6 +32,7 @@ struct Options {
   int scale = 0;                  ///< --scale N: window pixels per screen pixel; 0: fit the display
   bool vsync = true;              ///< --no-vsync clears it: no waiting for the display
   TerminalOption terminal = TerminalOption::off;  ///< --terminal[=MODE]: draw in the terminal
+  int threads = 1;  ///< --threads N: threads drawing each frame; 0: one per core
 };
 
 /// Parses the arguments (argv[0] is the program). On failure returns false

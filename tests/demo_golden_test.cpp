@@ -125,5 +125,29 @@ TEST(DemoGolden, EveryKeyStateDrawsTheRecordedFrame) {
   }
 }
 
+// Drawing on several threads changes nothing: every checkpoint frame is the
+// recorded one for every thread count of the demo's frame context.
+TEST(DemoGolden, EveryThreadCountDrawsTheRecordedFrames) {
+  const auto saved = std::filesystem::current_path();
+  std::filesystem::current_path(VELDO_ASSET_DIR);
+  FrameContext& frame = defaultFrameContext();
+  for (int threads : {2, 3, 7, 16}) {
+    frame.threads = threads;
+    RecordingPlatform platform;
+    for (const auto& [f, key] : kKeys) platform.keys.push_back({f, key});
+    for (const Checkpoint& c : kCheckpoints) platform.wanted[c.frame] = 0;
+    ::testing::internal::CaptureStdout();
+    const int status = runFrameLoop(platform, demoScene());
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0);
+    for (const Checkpoint& c : kCheckpoints) {
+      EXPECT_EQ(platform.wanted[c.frame], c.hash)
+          << threads << " threads, frame " << c.frame << ": " << c.state;
+    }
+  }
+  frame.threads = 1;
+  std::filesystem::current_path(saved);
+}
+
 }  // namespace
 }  // namespace veldo::demo

@@ -45,13 +45,15 @@ TEST(DemoOptions, EveryOption) {
   Options o;
   std::string error;
   ASSERT_TRUE(parse({"--headless", "--frames", "40", "--keys=10:t,20:e,30:z", "--scale", "2",
-                     "--no-vsync", "--screenshot", "a.png", "--dump-frames=out"},
+                     "--no-vsync", "--screenshot", "a.png", "--dump-frames=out", "--threads", "0"},
                     o, error))
       << error;
   EXPECT_TRUE(o.headless);
   EXPECT_EQ(o.frames, 40);
   EXPECT_EQ(o.scale, 2);
   EXPECT_FALSE(o.vsync);
+  EXPECT_EQ(o.threads, 0);
+  EXPECT_EQ(Options{}.threads, 1);
   EXPECT_EQ(o.screenshot, "a.png");
   EXPECT_EQ(o.dumpDir, "out");
   using P = std::vector<std::pair<int64_t, int>>;
@@ -122,6 +124,9 @@ TEST(DemoOptions, RejectedCommandLines) {
       {{"--frames", "2147483648"}, "--frames needs a whole number"},
       {{"--scale", "0"}, "--scale needs a whole number"},
       {{"--scale", "17"}, "--scale needs a whole number"},
+      {{"--threads", "-1"}, "--threads needs a whole number from 0"},
+      {{"--threads", "1025"}, "--threads needs a whole number from 0"},
+      {{"--threads", "two"}, "--threads needs a whole number from 0"},
       {{"--keys", ""}, "malformed key script entry ''"},
       {{"--keys", "5"}, "malformed key script entry '5'"},
       {{"--keys", ":t"}, "malformed key script entry ':t'"},

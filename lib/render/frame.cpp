@@ -1,3 +1,4 @@
+#include <veldo/raster/draw_queue.h>
 #include <veldo/render/frame.h>
 #include <veldo/render/render_internal.h>
 #include <veldo/scene/fixed.h>
@@ -24,6 +25,7 @@ FrameContext& defaultFrameContext() noexcept {
 }
 
 FrameContext::~FrameContext() {
+  freeDrawPool(drawPool);
   releaseQueue(*this);
   releaseLights(*this);
   std::free(walkStack);

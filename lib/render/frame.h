@@ -58,6 +58,9 @@ struct RenderState {
   Camera* camera;         ///< camera of the frame in progress
 };
 
+/// Threads that draw a frame together (private to the library).
+struct DrawPool;
+
 /// One object of submission's walk through an object tree: its
 /// transformation and rotation into world space, and its next child slot.
 struct WalkEntry {
@@ -76,6 +79,14 @@ struct FrameContext {
   uint32_t queueCapacity = 0;      ///< room of state.queue, in entries
   WalkEntry* walkStack = nullptr;  ///< submission's stack of the tree walk
   uint32_t walkCapacity = 0;       ///< room of walkStack, in entries
+  /// Threads that endFrame draws with: 1 (the default) draws on the calling
+  /// thread alone; N > 1 adds N - 1 workers, made at the first such endFrame
+  /// and kept until the count changes or the context goes; 0 means one per
+  /// core. Each thread draws bands of rows, so the frame buffer, depth
+  /// buffer and line spans hold the same bytes for every count.
+  int32_t threads = 1;
+  DrawPool* drawPool = nullptr;  ///< the workers, made for drawPoolFor threads
+  int32_t drawPoolFor = 1;
 
   constexpr FrameContext() = default;
   FrameContext(const FrameContext&) = delete;

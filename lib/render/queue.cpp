@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <thread>
 
 namespace veldo {
 
@@ -69,7 +70,20 @@ void endFrame(FrameContext& frame) noexcept {
   Camera* camera = rs.camera;
   if (rs.queue != nullptr && camera != nullptr) {
     sortQueue(rs.queue, rs.queuedCount, camera->sortOrder);
-    drawQueued(camera, rs.queue, rs.queuedCount);
+    int32_t threads = frame.threads;
+    if (threads == 0) threads = static_cast<int32_t>(std::thread::hardware_concurrency());
+    if (threads > 1) {
+      // The pool is made once for a thread count; one that could not be
+      // made is not tried again until the count changes.
+      if (frame.drawPoolFor != threads) {
+        freeDrawPool(frame.drawPool);
+        frame.drawPool = newDrawPool(threads);
+        frame.drawPoolFor = threads;
+      }
+      drawQueuedInBands(frame.drawPool, camera, rs.queue, rs.queuedCount);
+    } else {
+      drawQueued(camera, rs.queue, rs.queuedCount);
+    }
   }
   releaseQueue(frame);
   releaseLights(frame);
