@@ -40,6 +40,7 @@ run() {
 run veldo-bench-fillers --benchmark_min_time=0.2 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 run veldo-bench-render --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 run veldo-bench-readers
+[ -x "$bin/veldo-bench-view" ] && run veldo-bench-view
 if [ -x "$bin/veldo-vs-llvmpipe" ]; then
   echo "== veldo-vs-llvmpipe" >&2
   "${pin[@]}" "$bin/veldo-vs-llvmpipe" | tee "$out/veldo-vs-llvmpipe.txt"

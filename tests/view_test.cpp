@@ -128,6 +128,11 @@ TEST(ViewTestData, EveryModelInEveryFillAndShadingLiesInItsBox) {
     ASSERT_EQ(r.status, 0) << r.err;
     double box[4];
     ASSERT_TRUE(reportedBox(r.out, box)) << r.out;
+    // The camera is fitted: the whole box is in the frame.
+    EXPECT_GE(box[0], 0);
+    EXPECT_GE(box[1], 0);
+    EXPECT_LE(box[2], 96);
+    EXPECT_LE(box[3], 72);
     for (int f = 1; f <= kScriptFrames; ++f) {
       char name[32];
       std::snprintf(name, sizeof name, "frame-%04d.png", f);

@@ -433,6 +433,7 @@ int main(int argc, char** argv) {
   Sources sources;
   sources.textureFolders = textureFolders(o.model, o.textureFolders);
   sources.yUp = o.yUp;
+  sources.defaultTexture = o.defaultTexture;
   sources.environmentMap = o.environmentMap.empty() ? defaultEnvironmentMap() : o.environmentMap;
   if (sources.environmentMap.empty()) {
     std::fprintf(stderr,

@@ -87,16 +87,11 @@ ModelView::~ModelView() {
 
 bool ModelView::load(const std::string& path, const Sources& sources, std::string& error) {
   path_ = path;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    std::fclose(f);
-  } else {
-    error = std::string("cannot open the file: ") + std::strerror(errno);
-    return false;
-  }
   auto fallback = std::make_unique<ModelMaterial>();
-  std::unique_ptr<Object, ObjectDeleter> model(load3ds(path.c_str(), &fallback->material));
+  ReadError why;
+  std::unique_ptr<Object, ObjectDeleter> model(load3ds(path.c_str(), &fallback->material, &why));
   if (!model) {
-    error = "not a 3DS model, or one without triangle meshes";
+    error = why.reason.empty() ? "cannot read the model" : why.reason;
     return false;
   }
   std::unique_ptr<FileMaterials, MaterialsDeleter> file(load3dsMaterials(path.c_str()));
@@ -175,6 +170,21 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
       std::fprintf(stderr,
                    "veldo-view: cannot read the texture %s (%s); drawn in its plain colour\n",
                    found.c_str(), why.c_str());
+    }
+  }
+  if (!sources.defaultTexture.empty()) {
+    Image image;
+    std::string why;
+    if (loadImage(sources.defaultTexture, image, why)) {
+      for (auto& mm : used) {
+        if (!mm->haveImage) {
+          mm->image = image;
+          mm->haveImage = true;
+        }
+      }
+    } else {
+      std::fprintf(stderr, "veldo-view: cannot read the texture %s (%s)\n",
+                   sources.defaultTexture.c_str(), why.c_str());
     }
   }
   if (!sources.environmentMap.empty()) {
@@ -257,6 +267,7 @@ bool ModelView::resize(int width, int height) {
   width_ = width;
   height_ = height;
   apply(settings_);
+  placeCamera();  // the fitted distance follows the frame's size
   return true;
 }
 
@@ -375,13 +386,18 @@ void ModelView::resetView() {
   yaw_ = kStartYaw;
   pitch_ = kStartPitch;
   panX_ = panY_ = 0;
-  // The bounding sphere, seen from distance d, covers a disc of radius
-  // projScale * r / sqrt(d^2 - r^2) pixels; d is chosen to make that the fit.
+  zoom_ = 1;
+  placeCamera();
+}
+
+// The bounding sphere, seen from distance d, covers a disc of radius
+// projScale * r / sqrt(d^2 - r^2) pixels; the fitted distance makes that
+// disc the fit share of the frame's smaller side.
+double ModelView::distance() const {
   const int w = std::max(width_, 1), h = std::max(height_, 1);
   const double projScale = w / std::tan(kFov * 0.5 * degToRad);
   const double disc = kFitShare * std::min(w, h);
-  distance_ = radius_ * std::sqrt(1.0 + (projScale / disc) * (projScale / disc));
-  placeCamera();
+  return zoom_ * radius_ * std::sqrt(1.0 + (projScale / disc) * (projScale / disc));
 }
 
 void ModelView::orbit(double yawDegrees, double pitchDegrees) {
@@ -391,14 +407,14 @@ void ModelView::orbit(double yawDegrees, double pitchDegrees) {
 }
 
 void ModelView::zoom(double factor) {
-  distance_ = std::clamp(distance_ * factor, radius_ * 0.05, radius_ * 1000.0);
+  zoom_ = std::clamp(zoom_ * factor, 0.02, 100.0);
   placeCamera();
 }
 
 void ModelView::pan(double dx, double dy) {
   const double projScale = std::max(width_, 1) / std::tan(kFov * 0.5 * degToRad);
-  panX_ += dx * distance_ / projScale;
-  panY_ -= dy * distance_ / projScale;
+  panX_ += dx * distance() / projScale;
+  panY_ -= dy * distance() / projScale;
   placeCamera();
 }
 
@@ -412,7 +428,7 @@ void ModelView::placeCamera() {
   pivot_->rotY = pivot_->rotZ = 0;
   pivot_->posX = panX_;
   pivot_->posY = panY_;
-  pivot_->posZ = distance_;
+  pivot_->posZ = distance();
 }
 
 void ModelView::render() {
@@ -433,7 +449,7 @@ void ModelView::projectedBounds(double& x0, double& y0, double& x1, double& y1) 
   buildRotation(m, 2, yaw_);
   buildRotation(r, 1, pitch_);
   composeMatrix(m, r);
-  buildTranslation(r, panX_, panY_, distance_);
+  buildTranslation(r, panX_, panY_, distance());
   composeMatrix(m, r);
   const double projScale = std::max(width_, 1) / std::tan(kFov * 0.5 * degToRad);
   x0 = y0 = HUGE_VAL;

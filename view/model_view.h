@@ -39,7 +39,8 @@ struct Settings {
 struct Sources {
   std::vector<std::string> textureFolders;
   std::string environmentMap;
-  bool yUp = false;  ///< the model's up axis is y (3DS files mostly have z up)
+  std::string defaultTexture;  ///< for materials without a texture of their own (empty: none)
+  bool yUp = false;            ///< the model's up axis is y (3DS files mostly have z up)
 };
 
 class ModelView {
@@ -120,7 +121,9 @@ class ModelView {
   Settings settings_;
   bool built_ = false;
 
-  double yaw_ = 0, pitch_ = 0, distance_ = 1, panX_ = 0, panY_ = 0;
+  double distance() const;  // of the model's centre from the camera
+
+  double yaw_ = 0, pitch_ = 0, zoom_ = 1, panX_ = 0, panY_ = 0;
   int meshCount_ = 0;
   uint64_t vertexCount_ = 0, faceCount_ = 0;
 };

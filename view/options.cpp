@@ -153,6 +153,8 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
         return false;
       }
       o.yUp = value == "y";
+    } else if (arg == "--texture") {
+      if (!path(o.defaultTexture)) return false;
     } else if (arg == "--env") {
       if (!path(o.environmentMap)) return false;
     } else if (arg == "--frames") {
@@ -228,6 +230,8 @@ void printUsage(std::FILE* out) {
       "  --textures DIR      look for textures here too (repeatable). Textures are\n"
       "                      looked for, in any letter case, beside the model, in its\n"
       "                      sibling folders textures/ and maps/, then in each DIR\n"
+      "  --texture IMAGE     the texture of materials that have none (or whose own\n"
+      "                      texture is missing)\n"
       "  --env IMAGE         environment map (default: the demo's sky map)\n"
       "  --up z|y            the model's up axis (default z, as 3DS files mostly have)\n"
       "  --headless          no window: draw --frames frames in memory\n"

@@ -24,6 +24,7 @@ struct Options {
   int scale = 2;                            ///< --scale: window pixels per frame pixel
   std::vector<std::string> textureFolders;  ///< --textures, in order
   std::string environmentMap;               ///< --env; empty: the demo's sky map
+  std::string defaultTexture;               ///< --texture
   bool yUp = false;                         ///< --up y
   bool headless = false;
   int64_t frames = 0;             ///< --frames: stop after N frames; 0: until Esc

@@ -36,9 +36,10 @@ int nearestPowerOfTwo(int n) {
 using SurfacePtr = std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)>;
 
 bool pcxImage(const std::string& path, Image& out, std::string& error) {
-  Texture* t = loadPcxTexture(path.c_str());
+  ReadError why;
+  Texture* t = loadPcxTexture(path.c_str(), &why);
   if (t == nullptr) {
-    error = "not an 8-bit PCX image with power-of-two sides";
+    error = why.reason;
     return false;
   }
   out.width = 1 << t->widthLog2;

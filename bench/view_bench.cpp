@@ -1,0 +1,89 @@
+// veldo-view's frame time at 1280 x 720 on the largest model of the
+// third-party test data (by faces), in each fill: clearing both buffers and
+// drawing the frame, the model turning by a degree per frame. The texture
+// fills use the demo's flint texture on every material, the environment fills
+// the demo's sky map.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "bench_support.h"
+#include "model_view.h"
+
+namespace veldo::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The accepted model with the most faces, or "" when there is no test data.
+const std::string& largestModel() {
+  static const std::string path = [] {
+    std::string best;
+    uint64_t bestFaces = 0;
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(testdataDir() + "/3ds", ec)) {
+      const std::string p = e.path().string();
+      Object* o = load3ds(p.c_str(), nullptr);
+      uint64_t faces = 0;
+      for (const Object* m = o; m != nullptr; m = m->children[0]) faces += m->faceCount;
+      freeObject(o);
+      if (faces > bestFaces) {
+        bestFaces = faces;
+        best = p;
+      }
+    }
+    return best;
+  }();
+  return path;
+}
+
+void viewFrame(benchmark::State& state, view::Fill fill, int subSpan) {
+  const std::string& model = largestModel();
+  if (model.empty()) {
+    state.SkipWithError("third-party test files not found (set VELDO_TESTDATA_DIR)");
+    return;
+  }
+  view::Sources sources;
+  sources.environmentMap = assetDir() + "/texture2.pcx";
+  sources.defaultTexture = assetDir() + "/texture1.pcx";
+  view::ModelView v;
+  std::string error;
+  if (!v.load(model, sources, error) || !v.resize(1280, 720)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  view::Settings s;
+  s.fill = fill;
+  s.subSpan = subSpan;
+  v.apply(s);
+  for (auto _ : state) {
+    v.orbit(1.0, 0);
+    v.render();
+    benchmark::DoNotOptimize(v.pixels());
+  }
+  state.SetLabel(fs::path(model).filename().string() + ", " + std::to_string(v.faceCount()) +
+                 " faces");
+  state.counters["fps"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK_CAPTURE(viewFrame, solid, view::Fill::solid, 8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(viewFrame, translucent, view::Fill::translucent, 8)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(viewFrame, texture, view::Fill::texture, 8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(viewFrame, env, view::Fill::environment, 8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(viewFrame, perspective2, view::Fill::perspective, 2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(viewFrame, perspective8, view::Fill::perspective, 8)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(viewFrame, perspective32, view::Fill::perspective, 32)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(viewFrame, textureEnv, view::Fill::textureEnvironment, 8)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace veldo::bench
+
+BENCHMARK_MAIN();
