@@ -357,58 +357,96 @@ void TerminalDisplay::makeCells(const uint8_t* rgb, int width, int height) {
   }
 }
 
+void TerminalDisplay::appendColors(std::string& out, const int32_t* fg, const int32_t* bg) const {
+  gchar seq[CHAFA_TERM_SEQ_LENGTH_MAX];
+  gchar* end = seq;
+  const auto f = static_cast<guint32>(fg != nullptr ? *fg : 0);
+  const auto b = static_cast<guint32>(bg != nullptr ? *bg : 0);
+  const auto fr = static_cast<guint8>(f >> 16);
+  const auto fgr = static_cast<guint8>(f >> 8);
+  const auto fb = static_cast<guint8>(f);
+  const auto br = static_cast<guint8>(b >> 16);
+  const auto bgr = static_cast<guint8>(b >> 8);
+  const auto bb = static_cast<guint8>(b);
+  const bool both = fg != nullptr && bg != nullptr;
+  switch (mode_.colors) {
+    case TerminalColors::truecolor:
+      end = both ? chafa_term_info_emit_set_color_fgbg_direct(info_, end, fr, fgr, fb, br, bgr, bb)
+            : fg != nullptr ? chafa_term_info_emit_set_color_fg_direct(info_, end, fr, fgr, fb)
+                            : chafa_term_info_emit_set_color_bg_direct(info_, end, br, bgr, bb);
+      break;
+    case TerminalColors::indexed240:
+      end = both            ? chafa_term_info_emit_set_color_fgbg_256(info_, end, fb, bb)
+            : fg != nullptr ? chafa_term_info_emit_set_color_fg_256(info_, end, fb)
+                            : chafa_term_info_emit_set_color_bg_256(info_, end, bb);
+      break;
+    case TerminalColors::indexed16:
+      end = both            ? chafa_term_info_emit_set_color_fgbg_16(info_, end, fb, bb)
+            : fg != nullptr ? chafa_term_info_emit_set_color_fg_16(info_, end, fb)
+                            : chafa_term_info_emit_set_color_bg_16(info_, end, bb);
+      break;
+    case TerminalColors::indexed8:
+      end = both            ? chafa_term_info_emit_set_color_fgbg_8(info_, end, fb, bb)
+            : fg != nullptr ? chafa_term_info_emit_set_color_fg_8(info_, end, fb)
+                            : chafa_term_info_emit_set_color_bg_8(info_, end, bb);
+      break;
+    case TerminalColors::none:
+      return;
+  }
+  out.append(seq, static_cast<size_t>(end - seq));
+}
+
 void TerminalDisplay::drawSymbols(std::string& out) {
   const int cols = layout_.cols;
   const int rows = layout_.rows;
   const bool colored = mode_.colors != TerminalColors::none;
-  gchar seq[CHAFA_TERM_SEQ_LENGTH_MAX];
+  // Stepping over unchanged cells costs a cursor move of 4 to 6 bytes; a
+  // cell sent again costs 1 to 3 bytes and often a colour.
+  constexpr int shortestSkip = 4;
   for (int y = 0; y < rows; ++y) {
     const TerminalCell* row = &cells_[static_cast<size_t>(y) * static_cast<size_t>(cols)];
+    const TerminalCell* old =
+        shown_.empty() ? nullptr : &shown_[static_cast<size_t>(y) * static_cast<size_t>(cols)];
     // Only the stretch of the row from its first to its last changed cell.
     int first = 0;
     int last = cols - 1;
-    if (!shown_.empty()) {
-      const TerminalCell* old = &shown_[static_cast<size_t>(y) * static_cast<size_t>(cols)];
+    if (old != nullptr) {
       while (first < cols && row[first] == old[first]) ++first;
       if (first == cols) continue;
       while (row[last] == old[last]) --last;
     }
     appendMove(out, layout_.left + first, layout_.top + y);
-    bool haveColors = false;
+    // The colours set so far in this stretch; a space shows only its
+    // background and a full block only its foreground.
+    bool knowFg = false;
+    bool knowBg = false;
     int32_t fg = 0;
     int32_t bg = 0;
-    for (int x = first; x <= last; ++x) {
-      const TerminalCell& c = row[x];
-      if (colored && (!haveColors || c.fg != fg || c.bg != bg)) {
-        const auto f = static_cast<guint32>(c.fg);
-        const auto b = static_cast<guint32>(c.bg);
-        gchar* end = seq;
-        switch (mode_.colors) {
-          case TerminalColors::truecolor:
-            end = chafa_term_info_emit_set_color_fgbg_direct(
-                info_, end, static_cast<guint8>(f >> 16), static_cast<guint8>(f >> 8),
-                static_cast<guint8>(f), static_cast<guint8>(b >> 16), static_cast<guint8>(b >> 8),
-                static_cast<guint8>(b));
-            break;
-          case TerminalColors::indexed240:
-            end = chafa_term_info_emit_set_color_fgbg_256(info_, end, static_cast<guint8>(f),
-                                                          static_cast<guint8>(b));
-            break;
-          case TerminalColors::indexed16:
-            end = chafa_term_info_emit_set_color_fgbg_16(info_, end, static_cast<guint8>(f),
-                                                         static_cast<guint8>(b));
-            break;
-          default:
-            end = chafa_term_info_emit_set_color_fgbg_8(info_, end, static_cast<guint8>(f),
-                                                        static_cast<guint8>(b));
-            break;
-        }
-        out.append(seq, static_cast<size_t>(end - seq));
-        haveColors = true;
-        fg = c.fg;
-        bg = c.bg;
+    for (int x = first; x <= last;) {
+      int same = 0;
+      if (old != nullptr) {
+        while (x + same <= last && row[x + same] == old[x + same]) ++same;
       }
-      appendUtf8(out, c.symbol);
+      if (same >= shortestSkip) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "\x1b[%dC", same);
+        out += buf;
+        x += same;
+        continue;
+      }
+      for (const int end = x + std::max(same, 1); x < end; ++x) {
+        const TerminalCell& c = row[x];
+        const bool setFg = colored && c.symbol != ' ' && (!knowFg || c.fg != fg);
+        const bool setBg = colored && c.symbol != 0x2588 && (!knowBg || c.bg != bg);
+        if (setFg || setBg) {
+          appendColors(out, setFg ? &c.fg : nullptr, setBg ? &c.bg : nullptr);
+          if (setFg) fg = c.fg;
+          if (setBg) bg = c.bg;
+          knowFg = knowFg || setFg;
+          knowBg = knowBg || setBg;
+        }
+        appendUtf8(out, c.symbol);
+      }
     }
   }
   shown_ = cells_;

@@ -95,6 +95,8 @@ class TerminalDisplay {
   ChafaCanvas* spanCanvas(int cols);
   void makeCells(const uint8_t* rgb, int width, int height);
   void drawSymbols(std::string& out);
+  /// The sequence setting the foreground, the background or both (null: unchanged).
+  void appendColors(std::string& out, const int32_t* fg, const int32_t* bg) const;
   void drawPicture(std::string& out);
 
   TerminalMode mode_;

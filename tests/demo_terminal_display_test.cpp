@@ -3,6 +3,7 @@
 // layer in a real terminal is terminal_test.sh.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -192,10 +193,23 @@ TEST_F(TerminalDisplayTest, SendsOnlyTheRowsThatChanged) {
   EXPECT_EQ(rowsMovedTo(change, &cols), (std::vector<int>{9, 10}));
   for (int col : cols)
     EXPECT_GE(col, 7 + 150 * 67 / 320 - 1) << "a stretch starts before the change";
-  EXPECT_NE(change.find("\x1b[38;2;10;200;250"), std::string::npos);
+  EXPECT_NE(change.find("48;2;10;200;250m"), std::string::npos) << testing::PrintToString(change);
   EXPECT_LT(change.size(), 400u);
   const TerminalCell& cell = display.cells()[8 * 67 + 155 * 67 / 320];
   EXPECT_EQ(cell.bg, 0x0ac8fa);
+
+  // Two changes far apart in one row of cells: one stretch, and the
+  // unchanged cells between them are stepped over, not sent again.
+  fill(110, 96, 114, 104, 250, 250, 250);
+  fill(200, 96, 204, 104, 250, 250, 250);
+  std::string apart;
+  display.draw(rgb.data(), width, height, apart);
+  EXPECT_EQ(rowsMovedTo(apart), (std::vector<int>{13}));
+  std::smatch skip;
+  ASSERT_TRUE(std::regex_search(apart, skip, std::regex("\x1b\\[([0-9]+)C")))
+      << testing::PrintToString(apart);
+  EXPECT_GE(std::stoi(skip[1]), 4);
+  EXPECT_LT(apart.size(), 150u) << testing::PrintToString(apart);
 
   // Shown again after a stop: everything, on a clear screen.
   display.invalidate();
@@ -223,7 +237,7 @@ TEST_F(TerminalDisplayTest, IndexedColorsUseThe240FixedPens) {
     ASSERT_GE(c.bg, 16);
     EXPECT_EQ(xtermPenColor(c.bg), 0xff0000u);
   }
-  EXPECT_NE(out.find("\x1b[38;5;196;48;5;196m"), std::string::npos) << out.substr(0, 80);
+  EXPECT_NE(out.find("\x1b[48;5;196m"), std::string::npos) << out.substr(0, 80);
 }
 
 }  // namespace
