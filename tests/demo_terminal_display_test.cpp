@@ -3,7 +3,7 @@
 // layer in a real terminal is terminal_test.sh.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -205,10 +205,14 @@ TEST_F(TerminalDisplayTest, SendsOnlyTheRowsThatChanged) {
   std::string apart;
   display.draw(rgb.data(), width, height, apart);
   EXPECT_EQ(rowsMovedTo(apart), (std::vector<int>{13}));
-  std::smatch skip;
-  ASSERT_TRUE(std::regex_search(apart, skip, std::regex("\x1b\\[([0-9]+)C")))
-      << testing::PrintToString(apart);
-  EXPECT_GE(std::stoi(skip[1]), 4);
+  int skipped = 0;
+  for (size_t at = apart.find("\x1b["); at != std::string::npos && skipped == 0;
+       at = apart.find("\x1b[", at + 1)) {
+    int n = 0;
+    char end = 0;
+    if (std::sscanf(apart.c_str() + at, "\x1b[%d%c", &n, &end) == 2 && end == 'C') skipped = n;
+  }
+  EXPECT_GE(skipped, 4) << testing::PrintToString(apart);
   EXPECT_LT(apart.size(), 150u) << testing::PrintToString(apart);
 
   // Shown again after a stop: everything, on a clear screen.
