@@ -71,7 +71,9 @@ begin() {
   wait_until '"${tm[@]}" capture-pane -p | grep -q "Hit any key to begin"' ||
     fail "no start prompt: $("${tm[@]}" capture-pane -p | tail -n 3) $(cat "$work/err")"
   "${tm[@]}" send-keys x
-  wait_until '[ "$(pane cursor_flag)" = 0 ]' || fail "the cursor was not hidden: $(cat "$work/err")"
+  # A short run may be over before the first look.
+  wait_until '[ "$(pane cursor_flag)" = 0 ] || [ -s "$work/status" ]' ||
+    fail "the cursor was not hidden: $(cat "$work/err")"
 }
 
 finish() {
