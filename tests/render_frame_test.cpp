@@ -26,11 +26,10 @@ TEST(Light, NewLightIsZeroAndSetLightFollowsItsType) {
     double ax, ay, az;
     double x, y, z;
   };
-  const double s85 = std::sin(85.0 * degToRad);
-  const double c85 = std::cos(85.0 * degToRad);
   const Case cases[] = {
       {0, 0, 0, 0.0, 0.0, -1.0},
-      {85, 0, 0, 0.0, -s85, -c85},
+      // Axis 1 by 85 degrees: (0, -sin 85, -cos 85).
+      {85, 0, 0, 0.0, -0.9961946980917455, -0.0871557427476581},
       // Axis 2 by 90 degrees: x' = -s z, so (0, 0, -1) points along +x.
       {0, 90, 0, 1.0, 0.0, 0.0},
   };
@@ -39,14 +38,11 @@ TEST(Light, NewLightIsZeroAndSetLightFollowsItsType) {
     EXPECT_EQ(setLight(light, 1, c.ax, c.ay, c.az, 0.5), light);
     EXPECT_EQ(light->type, 1);
     EXPECT_EQ(light->intensity, 0.5);
-    // cos 90 degrees is about 1e-13 with this degree constant.
+    // The degree constant is pi / 180 to 12 digits: within 1e-12 here.
     EXPECT_NEAR(light->x, c.x, 1e-12);
     EXPECT_NEAR(light->y, c.y, 1e-12);
     EXPECT_NEAR(light->z, c.z, 1e-12);
   }
-  // About (0, -0.9962, -0.0872) for 85 degrees.
-  EXPECT_NEAR(-s85, -0.9962, 1e-4);
-  EXPECT_NEAR(-c85, -0.0872, 1e-4);
 
   // Point lights keep the position; other types keep x, y, z.
   setLight(light, 2, 3.0, -4.0, 5.0, 1.0);
@@ -65,31 +61,29 @@ TEST(Light, NewLightIsZeroAndSetLightFollowsItsType) {
 TEST_F(FrameFixture, FieldOfViewIsClampedForProjectionOnly) {
   Camera* cam = newCamera(320, 200, 1.2, 40.0, 0, frame.data(), nullptr);
   ASSERT_NE(cam, nullptr);
-  auto scaleFor = [](double width, double f) {
-    return width * (1.0 / std::tan(f * 0.008726646259972222));
-  };
+  // Pixels per unit of x/z: width / tan(fov / 2), worked out by hand for the
+  // field of view actually used.
   struct Case {
-    double fov, used;
+    double fov, scale;
   };
+  // 320 / tan 20; fov 0.5 is clamped to 1, 320 / tan 0.5; fov 200 to 179,
+  // 320 / tan 89.5.
   for (const Case c :
-       {Case{40.0, 40.0}, Case{0.5, 1.0}, Case{1.0, 1.0}, Case{200.0, 179.0}, Case{179.0, 179.0}}) {
+       {Case{40.0, 879.1927742255}, Case{0.5, 36668.3680413791}, Case{1.0, 36668.3680413791},
+        Case{200.0, 2.7925976930}, Case{179.0, 2.7925976930}}) {
     SCOPED_TRACE(c.fov);
     cam->fov = c.fov;
     beginFrame(cam);
-    EXPECT_EQ(renderState.projScale, scaleFor(320.0, c.used));
+    EXPECT_NEAR(renderState.projScale, c.scale, 1e-6);
     EXPECT_EQ(cam->fov, c.fov);
     endFrame();
   }
+  // The projection spans the clip rectangle, not the screen: 100 / tan 20.
   cam->fov = 40.0;
-  beginFrame(cam);
-  EXPECT_NEAR(renderState.projScale, 320.0 / std::tan(20.0 * 3.14159265358979 / 180.0), 1e-6);
-  EXPECT_NEAR(renderState.projScale, 879.2, 0.05);
-  // The projection spans the clip rectangle, not the screen.
-  endFrame();
   cam->clipLeft = 10;
   cam->clipRight = 110;
   beginFrame(cam);
-  EXPECT_EQ(renderState.projScale, scaleFor(100.0, 40.0));
+  EXPECT_NEAR(renderState.projScale, 274.7477419455, 1e-6);
   freeCamera(cam);
 }
 
