@@ -1,18 +1,31 @@
 // Checksums of whole demo frames, one for every state the keys reach. Any
 // change to a filler's arithmetic, the lighting, the palette build or the
-// readers shows up here. Each picture was looked at before it was recorded.
+// readers shows up here. The hashes decide; the pictures they stand for are
+// kept beside them as tests/golden/frame-NNN.png (palette PNGs written by the
+// demo's own PNG writer), and each was looked at before it was recorded.
 //
-// When a change is intended: run
+// On a failure the test writes, into build/<preset>/bin/golden-actual/, the
+// frame it drew (frame-NNN.png) and a difference picture (frame-NNN-diff.png:
+// the expected frame in dim grey, every pixel that differs in magenta).
+//
+// Regenerating, after an intended change to the pictures (or after taking
+// another branch's new hashes), is one command:
 //   VELDO_UPDATE_GOLDEN=1 build/dev/bin/veldo-tests --gtest_filter='DemoGolden*'
-// which prints the new table, and check the pictures it writes (see below)
-// before pasting it in.
+// It rewrites tests/golden/*.png from the frames drawn now and prints the
+// table of hashes; look at the pictures, and paste the table below if it
+// changed. The test also fails when a stored picture no longer matches its
+// hash, so that the two cannot drift apart.
 #include <gtest/gtest.h>
+#include <spng.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "demo_fake_platform.h"
 #include "frame_loop.h"
@@ -34,27 +47,124 @@ uint64_t frameHash(const uint8_t* screen, const std::vector<uint8_t>& palette) {
   return h;
 }
 
-// Hashes the screen at chosen frames: the screen that a retrace starts with
+/// One frame as the display had it: palette indices and the 6-bit palette.
+struct Picture {
+  std::vector<uint8_t> pixels;
+  std::vector<uint8_t> palette;
+};
+
+// Keeps the screen at chosen frames: the screen that a retrace starts with
 // holds the frame presented just before it.
 class RecordingPlatform : public testing::FakePlatform {
  public:
-  std::map<int64_t, uint64_t> wanted;  // frame -> hash
-  std::map<int64_t, std::string> pictures;
-  std::string pictureDir;
+  std::map<int64_t, Picture> pictures;  // frame -> picture, for the frames wanted
   void waitRetrace() override {
     const int64_t shown = retraces;  // frames presented so far
     FakePlatform::waitRetrace();
-    auto it = wanted.find(shown);
-    if (it == wanted.end()) return;
-    it->second = frameHash(screenMemory, lastPalette);
-    if (!pictureDir.empty()) {
-      std::string error;
-      const std::string path = pictureDir + "/golden-" + std::to_string(shown) + ".png";
-      writeIndexedPng(path, screenMemory, displayWidth, displayHeight, lastPalette.data(), error);
-      pictures[shown] = path;
-    }
+    auto it = pictures.find(shown);
+    if (it == pictures.end()) return;
+    it->second.pixels.assign(screenMemory, screenMemory + displayPixels);
+    it->second.palette = lastPalette;
   }
 };
+
+/// Reads an indexed PNG: its indices and its 8-bit palette. False if the
+/// file is missing or not a 256-entry indexed picture of the display's size.
+bool readIndexedPng(const std::string& path, std::vector<uint8_t>& pixels, spng_plte& plte) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+  spng_ctx* ctx = spng_ctx_new(0);
+  if (ctx == nullptr) return false;
+  int rc = spng_set_png_buffer(ctx, bytes.data(), bytes.size());
+  spng_ihdr ihdr{};
+  if (rc == 0) rc = spng_get_ihdr(ctx, &ihdr);
+  if (rc == 0 && (ihdr.color_type != SPNG_COLOR_TYPE_INDEXED || ihdr.bit_depth != 8 ||
+                  ihdr.width != displayWidth || ihdr.height != displayHeight)) {
+    rc = -1;
+  }
+  size_t size = 0;
+  if (rc == 0) rc = spng_decoded_image_size(ctx, SPNG_FMT_PNG, &size);
+  if (rc == 0) {
+    pixels.resize(size);
+    rc = spng_decode_image(ctx, pixels.data(), size, SPNG_FMT_PNG, 0);
+  }
+  if (rc == 0) rc = spng_get_plte(ctx, &plte);
+  spng_ctx_free(ctx);
+  return rc == 0 && plte.n_entries == 256 && pixels.size() == displayPixels;
+}
+
+/// The colour of one pixel as the display shows it.
+struct Rgb {
+  uint8_t r, g, b;
+  bool operator==(const Rgb&) const = default;
+};
+Rgb shown(const Picture& p, int i) {
+  const uint8_t* c = &p.palette[3 * p.pixels[i]];
+  return {widenComponent(c[0]), widenComponent(c[1]), widenComponent(c[2])};
+}
+Rgb shown(const std::vector<uint8_t>& pixels, const spng_plte& plte, int i) {
+  const spng_plte_entry& e = plte.entries[pixels[i]];
+  return {e.red, e.green, e.blue};
+}
+
+/// Pixels whose colour differs between the drawn frame and a stored one.
+int differingPixels(const Picture& got, const std::vector<uint8_t>& pixels, const spng_plte& plte) {
+  int n = 0;
+  for (int i = 0; i < displayPixels; ++i) n += !(shown(got, i) == shown(pixels, plte, i));
+  return n;
+}
+
+/// True when the stored picture is exactly the drawn one: same indices, same
+/// palette.
+bool samePicture(const Picture& got, const std::vector<uint8_t>& pixels, const spng_plte& plte) {
+  if (pixels != got.pixels) return false;
+  for (int i = 0; i < 256; ++i) {
+    const uint8_t* c = &got.palette[3 * i];
+    const spng_plte_entry& e = plte.entries[i];
+    if (e.red != widenComponent(c[0]) || e.green != widenComponent(c[1]) ||
+        e.blue != widenComponent(c[2])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+/// The difference picture: the expected frame in dim grey, the pixels that
+/// differ in magenta (palette entry 255).
+bool writeDifference(const std::string& path, const Picture& got,
+                     const std::vector<uint8_t>& pixels, const spng_plte& plte,
+                     std::string& error) {
+  std::vector<uint8_t> palette(768, 0);
+  for (int i = 0; i < 64; ++i) palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] = i;
+  palette[3 * 255] = 63, palette[3 * 255 + 2] = 63;
+  std::vector<uint8_t> diff(displayPixels);
+  for (int i = 0; i < displayPixels; ++i) {
+    const Rgb want = shown(pixels, plte, i);
+    const int grey = (want.r * 30 + want.g * 59 + want.b * 11) / 100;  // 0..255
+    diff[i] = shown(got, i) == want ? static_cast<uint8_t>(grey / 8) : uint8_t{255};
+  }
+  return writeIndexedPng(path, diff.data(), displayWidth, displayHeight, palette.data(), error);
+}
+
+/// Puts the working directory back however the test ends.
+struct WorkingDirectory {
+  std::filesystem::path saved = std::filesystem::current_path();
+  explicit WorkingDirectory(const std::filesystem::path& to) { std::filesystem::current_path(to); }
+  ~WorkingDirectory() {
+    std::error_code ignored;
+    std::filesystem::current_path(saved, ignored);
+  }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+};
+
+std::string goldenPath(int64_t frame) {
+  char name[32];
+  std::snprintf(name, sizeof name, "frame-%03lld.png", static_cast<long long>(frame));
+  return std::string(VELDO_SOURCE_DIR) + "/tests/golden/" + name;
+}
 
 struct Checkpoint {
   int64_t frame;
@@ -89,64 +199,92 @@ const Checkpoint kCheckpoints[] = {
 };
 
 TEST(DemoGolden, EveryKeyStateDrawsTheRecordedFrame) {
-  const auto saved = std::filesystem::current_path();
-  std::filesystem::current_path(VELDO_ASSET_DIR);
   RecordingPlatform platform;
   for (const auto& [frame, key] : kKeys) platform.keys.push_back({frame, key});
-  for (const Checkpoint& c : kCheckpoints) platform.wanted[c.frame] = 0;
+  for (const Checkpoint& c : kCheckpoints) platform.pictures[c.frame] = Picture{};
+  {
+    const WorkingDirectory inAssets(VELDO_ASSET_DIR);
+    ::testing::internal::CaptureStdout();
+    const int status = runFrameLoop(platform, demoScene());
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status, 0);
+  }
+
   const bool update = std::getenv("VELDO_UPDATE_GOLDEN") != nullptr;
+  const std::string actualDir = std::string(VELDO_ASSET_DIR) + "/golden-actual";
+  std::error_code ignored;
+  std::filesystem::remove_all(actualDir, ignored);  // only this run's pictures
   bool mismatch = false;
-  ::testing::internal::CaptureStdout();
-  const int status = runFrameLoop(platform, demoScene());
-  ::testing::internal::GetCapturedStdout();
-  ASSERT_EQ(status, 0);
   for (const Checkpoint& c : kCheckpoints) {
-    if (platform.wanted[c.frame] != c.hash) mismatch = true;
+    SCOPED_TRACE(::testing::Message() << "frame " << c.frame << ": " << c.state);
+    const Picture& got = platform.pictures[c.frame];
+    ASSERT_EQ(got.pixels.size(), static_cast<size_t>(displayPixels)) << "frame never shown";
+    const uint64_t hash = frameHash(got.pixels.data(), got.palette);
+    const std::string golden = goldenPath(c.frame);
+    std::vector<uint8_t> pixels;
+    spng_plte plte{};
+    const bool stored = readIndexedPng(golden, pixels, plte);
+    std::string error;
+    if (update) {
+      std::filesystem::create_directories(std::filesystem::path(golden).parent_path());
+      EXPECT_TRUE(writeIndexedPng(golden, got.pixels.data(), displayWidth, displayHeight,
+                                  got.palette.data(), error))
+          << error;
+    } else if (hash == c.hash) {
+      EXPECT_TRUE(stored && samePicture(got, pixels, plte))
+          << golden << " is missing or does not show the recorded frame; regenerate it";
+    }
+    if (hash == c.hash) continue;
+    mismatch = true;
+    std::filesystem::create_directories(actualDir);
+    const std::string base = actualDir + "/" + std::filesystem::path(golden).stem().string();
+    EXPECT_TRUE(writeIndexedPng(base + ".png", got.pixels.data(), displayWidth, displayHeight,
+                                got.palette.data(), error))
+        << error;
+    std::string picture = "the drawn frame is " + base + ".png";
+    if (stored) {
+      EXPECT_TRUE(writeDifference(base + "-diff.png", got, pixels, plte, error)) << error;
+      picture += "; " + std::to_string(differingPixels(got, pixels, plte)) +
+                 " pixels differ from " + golden + ", shown in " + base + "-diff.png";
+    }
+    ADD_FAILURE() << "hash 0x" << std::hex << hash << ", recorded 0x" << c.hash << std::dec << "; "
+                  << picture;
   }
   if (mismatch || update) {
-    // Run again writing the pictures, next to the executable's assets.
-    RecordingPlatform again;
-    again.keys = platform.keys;
-    again.wanted = platform.wanted;
-    again.pictureDir = std::string(VELDO_ASSET_DIR) + "/golden-actual";
-    std::filesystem::create_directories(again.pictureDir);
-    ::testing::internal::CaptureStdout();
-    runFrameLoop(again, demoScene());
-    ::testing::internal::GetCapturedStdout();
-    std::printf("Actual frames written to %s; table:\n", again.pictureDir.c_str());
+    std::printf("Table of the frames drawn now:\n");
     for (const Checkpoint& c : kCheckpoints) {
+      const Picture& got = platform.pictures[c.frame];
       std::printf("    {%lld, \"%s\", 0x%016llxull},\n", static_cast<long long>(c.frame), c.state,
-                  static_cast<unsigned long long>(platform.wanted[c.frame]));
+                  static_cast<unsigned long long>(frameHash(got.pixels.data(), got.palette)));
     }
-  }
-  std::filesystem::current_path(saved);
-  for (const Checkpoint& c : kCheckpoints) {
-    EXPECT_EQ(platform.wanted[c.frame], c.hash) << "frame " << c.frame << ": " << c.state;
   }
 }
 
 // Drawing on several threads changes nothing: every checkpoint frame is the
 // recorded one for every thread count of the demo's frame context.
 TEST(DemoGolden, EveryThreadCountDrawsTheRecordedFrames) {
-  const auto saved = std::filesystem::current_path();
-  std::filesystem::current_path(VELDO_ASSET_DIR);
+  const WorkingDirectory inAssets(VELDO_ASSET_DIR);
   FrameContext& frame = defaultFrameContext();
+  struct OneThreadAfter {
+    FrameContext& frame;
+    ~OneThreadAfter() { frame.threads = 1; }
+  } restore{frame};
   for (int threads : {2, 3, 7, 16}) {
     frame.threads = threads;
     RecordingPlatform platform;
     for (const auto& [f, key] : kKeys) platform.keys.push_back({f, key});
-    for (const Checkpoint& c : kCheckpoints) platform.wanted[c.frame] = 0;
+    for (const Checkpoint& c : kCheckpoints) platform.pictures[c.frame] = Picture{};
     ::testing::internal::CaptureStdout();
     const int status = runFrameLoop(platform, demoScene());
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, 0);
     for (const Checkpoint& c : kCheckpoints) {
-      EXPECT_EQ(platform.wanted[c.frame], c.hash)
+      const Picture& got = platform.pictures[c.frame];
+      ASSERT_EQ(got.pixels.size(), static_cast<size_t>(displayPixels)) << "frame never shown";
+      EXPECT_EQ(frameHash(got.pixels.data(), got.palette), c.hash)
           << threads << " threads, frame " << c.frame << ": " << c.state;
     }
   }
-  frame.threads = 1;
-  std::filesystem::current_path(saved);
 }
 
 }  // namespace
