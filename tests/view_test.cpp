@@ -122,9 +122,9 @@ TEST(ViewTestData, EveryModelInEveryFillAndShadingLiesInItsBox) {
     SCOPED_TRACE(row.file);
     const fs::path frames = tmp.path / fs::path(row.file).stem();
     const ViewRun r = view({(dir / row.file).string(), "--headless", "--size", "96x72", "--frames",
-                        std::to_string(kScriptFrames), "--keys", kEveryFillScript, "--dump-frames",
-                        frames.string()},
-                       tmp.path);
+                            std::to_string(kScriptFrames), "--keys", kEveryFillScript,
+                            "--dump-frames", frames.string()},
+                           tmp.path);
     ASSERT_EQ(r.status, 0) << r.err;
     double box[4];
     ASSERT_TRUE(reportedBox(r.out, box)) << r.out;
@@ -267,6 +267,21 @@ TEST(ViewGif, FramesAndPalettesAreTheRunsOwn) {
             static_cast<int>(std::lround(n * 100.0 / 70.0)));
 }
 
+TEST(ViewThreads, EveryThreadCountDrawsTheSamePictures) {
+  TempDir tmp;
+  const std::string model = (fs::path(VELDO_ASSET_DIR) / "object2.3ds").string();
+  std::string first;
+  for (const char* threads : {"1", "3", "0"}) {
+    const fs::path shot = tmp.path / (std::string("t") + threads + ".png");
+    const ViewRun r = view({model, "--headless", "--size", "120x90", "--frames", "3", "--keys",
+                            "2:f,3:z", "--threads", threads, "--screenshot", shot.string()},
+                           tmp.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (first.empty()) first = slurp(shot);
+    EXPECT_EQ(slurp(shot), first) << threads << " threads";
+  }
+}
+
 TEST(ViewOptions, BadOptionsExit2AndUnreadableModelsExit1) {
   TempDir tmp;
   const std::string model = (fs::path(VELDO_ASSET_DIR) / "object1.3ds").string();
@@ -278,6 +293,7 @@ TEST(ViewOptions, BadOptionsExit2AndUnreadableModelsExit1) {
       {model, "--shade", "phong"},
       {model, "--keys", "x"},
       {model, "--scale", "17"},
+      {model, "--threads", "-1"},
       {model, "--bogus"},
       {model, model},
       {model, "--headless", "--screenshot", "/nonexistent/dir/a.png"},

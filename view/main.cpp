@@ -445,6 +445,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "veldo-view: %s: %s\n", o.model.c_str(), error.c_str());
     return 1;
   }
+  view.setThreads(o.threads);
   Settings s = o.settings;
   view.apply(s);
   return o.headless ? runHeadless(o, view) : runWindow(o, view);

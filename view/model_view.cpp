@@ -17,13 +17,6 @@ constexpr uint8_t kBackground[3] = {16, 16, 24};
 constexpr double kStartYaw = 30.0;
 constexpr double kStartPitch = 20.0;
 
-struct ObjectDeleter {
-  void operator()(Object* o) const { freeObject(o); }
-};
-struct MaterialsDeleter {
-  void operator()(FileMaterials* m) const { freeFileMaterials(m); }
-};
-
 template <class F>
 void forEachMesh(Object* root, F f) {
   for (Object* o = root; o != nullptr; o = o->children[0]) f(o);
@@ -79,22 +72,18 @@ struct ModelView::ModelMaterial {
 };
 
 ModelView::ModelView() = default;
-
-ModelView::~ModelView() {
-  freeObject(pivot_);  // the model with it
-  freeCamera(camera_);
-}
+ModelView::~ModelView() = default;
 
 bool ModelView::load(const std::string& path, const Sources& sources, std::string& error) {
   path_ = path;
   auto fallback = std::make_unique<ModelMaterial>();
-  ReadError why;
-  std::unique_ptr<Object, ObjectDeleter> model(load3ds(path.c_str(), &fallback->material, &why));
-  if (!model) {
-    error = why.reason.empty() ? "cannot read the model" : why.reason;
+  Loaded<ObjectPtr> loaded = loadMesh(path, &fallback->material);
+  if (!loaded) {
+    error = loaded.error().reason.empty() ? "cannot read the model" : loaded.error().reason;
     return false;
   }
-  std::unique_ptr<FileMaterials, MaterialsDeleter> file(load3dsMaterials(path.c_str()));
+  ObjectPtr model = loaded.take();
+  const FileMaterialsPtr file = loadMaterials(path);
 
   // The file's materials that some face uses, in file order; faces that name
   // none keep the default material.
@@ -238,8 +227,8 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
   }
   radius_ = half > 1e-12 ? kModelRadius : 1.0;
 
-  pivot_ = newObject(0, 0);
-  if (pivot_ == nullptr) {
+  pivot_ = makeObject(0, 0);
+  if (!pivot_) {
     error = "out of memory";
     return false;
   }
@@ -247,8 +236,8 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
   pivot_->children[0] = model_;
   materials_ = std::move(used);
 
-  setLight(&lights_[0], 1, 25, -35, 0, 0.85);
-  setLight(&lights_[1], 1, -60, 50, 0, 0.35);
+  setLight(lights_[0], LightType::vector, 25, -35, 0, 0.85);
+  setLight(lights_[1], LightType::vector, -60, 50, 0, 0.35);
   built_ = false;
   resetView();
   return true;
@@ -257,13 +246,13 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
 bool ModelView::resize(int width, int height) {
   width = std::max(width, 1);
   height = std::max(height, 1);
-  if (width == width_ && height == height_ && camera_ != nullptr) return true;
-  const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
-  frame_.assign(n, 0);
-  depth_.assign(n, 0.0f);
-  freeCamera(camera_);
-  camera_ = newCamera(width, height, 1.0, kFov, 0, frame_.data(), depth_.data());
-  if (camera_ == nullptr) return false;
+  if (width == width_ && height == height_ && camera_) return true;
+  try {
+    camera_ = std::make_unique<OwnedCamera>(width, height, 1.0, kFov, false, true);
+  } catch (const std::exception&) {
+    camera_.reset();
+    return false;
+  }
   width_ = width;
   height_ = height;
   apply(settings_);
@@ -276,7 +265,7 @@ Texture* ModelView::reduced(const Image& image, TextureCache& cache, int colors,
   const std::pair<int, int> key{colors, static_cast<int>(std::lround(brightness * 100))};
   auto it = cache.find(key);
   if (it == cache.end()) {
-    it = cache.emplace(key, TexturePtr(quantizeImage(image, colors, brightness))).first;
+    it = cache.emplace(key, quantizeImage(image, colors, brightness)).first;
   }
   return it->second.get();
 }
@@ -285,13 +274,14 @@ void ModelView::apply(const Settings& settings) {
   const bool rebuild = !built_ || settings.fill != settings_.fill ||
                        settings.subSpan != settings_.subSpan || settings.shade != settings_.shade;
   settings_ = settings;
-  if (camera_ != nullptr) {
-    camera_->zBuffer = settings.depthBuffer ? depth_.data() : nullptr;
-    camera_->sortOrder = settings.depthBuffer ? 0 : 1;
+  if (camera_) {
+    camera_->setDepthTest(settings.depthBuffer);
+    setSortOrder(camera_->camera(),
+                 settings.depthBuffer ? SortOrder::submission : SortOrder::farToNear);
   }
   forEachMesh(model_, [&](Object* o) {
-    o->cullBackfaces = settings.cull ? 1 : 0;
-    o->lightBackfaces = settings.cull ? 0 : 1;  // both sides lit when both are seen
+    setCullBackfaces(*o, settings.cull);
+    setLightBackfaces(*o, !settings.cull);  // both sides lit when both are seen
   });
   if (rebuild) buildPalette();
 }
@@ -323,7 +313,7 @@ void ModelView::buildPalette() {
     m = Material{};
     std::memcpy(m.lookup, before.lookup, sizeof m.lookup);
     m.shadeCount = static_cast<uint8_t>(share);
-    m.shadeMode = static_cast<uint8_t>(settings_.shade);
+    setShading(m, static_cast<Shading>(settings_.shade));
     m.envScale = 1.0;
     const double strength = s.shininessStrength / 100.0;
     for (int k = 0; k < 3; ++k) {
@@ -373,11 +363,11 @@ void ModelView::buildPalette() {
     }
   }
 
-  std::memset(palette_, 0, sizeof palette_);
-  std::memcpy(palette_, kBackground, 3);
-  beginPalette(palette_, 1, 255);
-  for (auto& mm : materials_) addPaletteMaterial(&mm->material);
-  endPalette();
+  palette_.fill(0);
+  std::copy(kBackground, kBackground + 3, palette_.begin());
+  std::vector<Material*> all;
+  for (auto& mm : materials_) all.push_back(&mm->material);
+  veldo::buildPalette(palette_, 1, 255, std::span<Material* const>(all));
   ++paletteVersion_;
   built_ = true;
 }
@@ -432,25 +422,23 @@ void ModelView::placeCamera() {
 }
 
 void ModelView::render() {
-  if (camera_ == nullptr || pivot_ == nullptr) return;
-  std::fill(frame_.begin(), frame_.end(), 0);
-  if (settings_.depthBuffer) std::fill(depth_.begin(), depth_.end(), 0.0f);
-  beginFrame(camera_);
-  addLight(&lights_[0]);
-  addLight(&lights_[1]);
-  addObject(pivot_);
-  endFrame();
+  if (!camera_ || !pivot_) return;
+  camera_->clear();
+  beginFrame(frame_, camera_->get());
+  addLight(frame_, &lights_[0]);
+  addLight(frame_, &lights_[1]);
+  addObject(frame_, pivot_.get());
+  endFrame(frame_);
 }
 
 void ModelView::projectedBounds(double& x0, double& y0, double& x1, double& y1) const {
   // The same transformation the renderer makes: the model's turn, then the
   // pivot's turn and position; the camera sits at the origin, unturned.
-  Matrix4 m, r;
-  buildRotation(m, 2, yaw_);
-  buildRotation(r, 1, pitch_);
-  composeMatrix(m, r);
-  buildTranslation(r, panX_, panY_, distance());
-  composeMatrix(m, r);
+  Matrix4 m = rotation(Axis::y, yaw_);
+  composeMatrix(m, rotation(Axis::x, pitch_));
+  Matrix4 t;
+  buildTranslation(t, panX_, panY_, distance());
+  composeMatrix(m, t);
   const double projScale = std::max(width_, 1) / std::tan(kFov * 0.5 * degToRad);
   x0 = y0 = HUGE_VAL;
   x1 = y1 = -HUGE_VAL;

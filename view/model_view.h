@@ -3,14 +3,13 @@
 // camera, and one frame of palette indices at a time.
 #pragma once
 
-#include <veldo/veldo.h>
-
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+#include <veldo/veldo.hpp>
 
 #include "textures.h"
 
@@ -56,8 +55,12 @@ class ModelView {
   /// model cannot be used.
   bool load(const std::string& path, const Sources& sources, std::string& error);
 
-  /// The frame size; buffers and camera follow. False when out of memory.
+  /// The frame size; buffers and camera follow. False when out of memory
+  /// or beyond the camera's range.
   bool resize(int width, int height);
+  /// Threads that draw each frame (0: one per core); the pictures are the
+  /// same for every count.
+  void setThreads(int threads) { frame_.threads = threads; }
   int width() const { return width_; }
   int height() const { return height_; }
 
@@ -67,9 +70,9 @@ class ModelView {
 
   /// Draws one frame into pixels().
   void render();
-  const uint8_t* pixels() const { return frame_.data(); }
+  const uint8_t* pixels() const { return camera_ ? camera_->frameBuffer().data() : nullptr; }
   /// 256 entries of red, green, blue (0..255); entry 0 is the background.
-  const uint8_t* palette() const { return palette_; }
+  const uint8_t* palette() const { return palette_.data(); }
   /// Counts palette rebuilds, so a display can tell when colours changed.
   uint64_t paletteVersion() const { return paletteVersion_; }
 
@@ -91,10 +94,6 @@ class ModelView {
 
  private:
   struct ModelMaterial;
-  struct TextureDeleter {
-    void operator()(Texture* t) const { freeTexture(t); }
-  };
-  using TexturePtr = std::unique_ptr<Texture, TextureDeleter>;
   using TextureCache = std::map<std::pair<int, int>, TexturePtr>;
 
   Texture* reduced(const Image& image, TextureCache& cache, int colors, double brightness);
@@ -102,10 +101,10 @@ class ModelView {
   void placeCamera();
 
   std::string path_;
-  Object* pivot_ = nullptr;  // no faces of its own: the model hangs in its slot 0
-  Object* model_ = nullptr;
-  double radius_ = 1;   // of the bounding sphere after centring and scaling
-  double box_[6] = {};  // min x, y, z, max x, y, z after centring and scaling
+  ObjectPtr pivot_;          // no faces of its own: the model hangs in its slot 0
+  Object* model_ = nullptr;  // owned by the pivot
+  double radius_ = 1;        // of the bounding sphere after centring and scaling
+  double box_[6] = {};       // min x, y, z, max x, y, z after centring and scaling
   std::vector<std::unique_ptr<ModelMaterial>> materials_;  // used ones; stable addresses
   Image environment_;
   bool haveEnvironment_ = false;
@@ -113,10 +112,9 @@ class ModelView {
   Light lights_[2] = {};
 
   int width_ = 0, height_ = 0;
-  std::vector<uint8_t> frame_;
-  std::vector<float> depth_;
-  Camera* camera_ = nullptr;
-  uint8_t palette_[768] = {};
+  std::unique_ptr<OwnedCamera> camera_;
+  FrameContext frame_;
+  Palette palette_{};
   uint64_t paletteVersion_ = 0;
   Settings settings_;
   bool built_ = false;

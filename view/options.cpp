@@ -177,6 +177,13 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
       if (!path(o.dumpDir)) return false;
     } else if (arg == "--gif") {
       if (!path(o.gif)) return false;
+    } else if (arg == "--threads") {
+      if (!takeValue()) return false;
+      if (value != "0" && !parseInt(value, 1, 1024, n)) {
+        error = "--threads needs a whole number from 0 (one per core) to 1024, not '" + value + "'";
+        return false;
+      }
+      o.threads = value == "0" ? 0 : static_cast<int>(n);
     } else if (arg == "--gif-every") {
       if (!count(1, 1000, n)) return false;
       o.gifEvery = static_cast<int>(n);
@@ -244,6 +251,8 @@ void printUsage(std::FILE* out) {
       "  --dump-frames DIR   every frame as DIR/frame-0001.png, ...\n"
       "  --gif F.gif         the run as an animated GIF (exact palette frames)\n"
       "  --gif-every K       keep every K-th frame in the GIF (default 1)\n"
+      "  --threads N         threads that draw each frame, 0 for one per core\n"
+      "                      (default 1; the pictures are the same for every count)\n"
       "  -h, --help          show this text\n"
       "\n"
       "Images: PNG, JPEG, TGA, BMP, GIF and more through SDL2_image, PCX through the\n"

@@ -36,12 +36,12 @@ int nearestPowerOfTwo(int n) {
 using SurfacePtr = std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)>;
 
 bool pcxImage(const std::string& path, Image& out, std::string& error) {
-  ReadError why;
-  Texture* t = loadPcxTexture(path.c_str(), &why);
-  if (t == nullptr) {
-    error = why.reason;
+  Loaded<TexturePtr> loaded = loadTexture(path);
+  if (!loaded) {
+    error = loaded.error().reason;
     return false;
   }
+  const Texture* t = loaded.get();
   out.width = 1 << t->widthLog2;
   out.height = 1 << t->heightLog2;
   out.rgba.resize(static_cast<size_t>(out.width) * out.height * 4);
@@ -52,7 +52,6 @@ bool pcxImage(const std::string& path, Image& out, std::string& error) {
     out.rgba[4 * i + 2] = c[2];
     out.rgba[4 * i + 3] = 255;
   }
-  freeTexture(t);
   return true;
 }
 
@@ -93,17 +92,15 @@ bool loadImage(const std::string& path, Image& out, std::string& error) {
   return true;
 }
 
-Texture* quantizeImage(const Image& image, int colors, double brightness) {
+TexturePtr quantizeImage(const Image& image, int colors, double brightness) {
   colors = std::clamp(colors, 1, 255);
   const size_t n = static_cast<size_t>(image.width) * image.height;
-  auto* t = static_cast<Texture*>(std::calloc(1, sizeof(Texture)));
-  if (t == nullptr) return nullptr;
+  // The record and its blocks come from malloc, as freeTexture expects.
+  TexturePtr t(static_cast<Texture*>(std::calloc(1, sizeof(Texture))));
+  if (!t) return nullptr;
   t->pixels = static_cast<uint8_t*>(std::calloc(n, 1));
   t->palette = static_cast<uint8_t*>(std::calloc(768, 1));
-  if (t->pixels == nullptr || t->palette == nullptr) {
-    freeTexture(t);
-    return nullptr;
-  }
+  if (t->pixels == nullptr || t->palette == nullptr) return nullptr;
   int w = 0, h = 0;
   while ((1 << w) < image.width) ++w;
   while ((1 << h) < image.height) ++h;

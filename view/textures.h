@@ -4,11 +4,10 @@
 // material can give them.
 #pragma once
 
-#include <veldo/veldo.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+#include <veldo/veldo.hpp>
 
 namespace veldo::view {
 
@@ -25,9 +24,8 @@ struct Image {
 bool loadImage(const std::string& path, Image& out, std::string& error);
 
 /// The image reduced to at most `colors` colours (1 to 255), its palette
-/// scaled by `brightness` (0 to 1). Null when memory runs out. Release with
-/// freeTexture.
-Texture* quantizeImage(const Image& image, int colors, double brightness);
+/// scaled by `brightness` (0 to 1). Empty when memory runs out.
+TexturePtr quantizeImage(const Image& image, int colors, double brightness);
 
 /// The file a model names as its texture, looked up without regard to case
 /// (a name from DOS may carry a path, of which only the last part counts) in
