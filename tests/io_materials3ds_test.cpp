@@ -206,6 +206,24 @@ TEST(IoMaterials3ds, FilesThatCannotBeReadGiveNull) {
   EXPECT_EQ(m->meshCount, 0u);
 }
 
+// The reader takes in only what the top-level chunks hold: an endless device
+// costs one header, and through a FIFO the result is the one from memory.
+TEST(IoMaterials3ds, ReadsOnlyWhatTheChunksHold) {
+  MaterialsPtr zero(load3dsMaterials("/dev/zero"));
+  ASSERT_NE(zero, nullptr);
+  EXPECT_EQ(zero->meshCount, 0u);
+  const Bytes file = cat({mainChunk({materialBlock("m1", {}),
+                                     mesh({vertexList({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}),
+                                           faceList({{0, 1, 2}}, {faceMaterials("m1", {0})})})}),
+                          chunkWithLength(0, 0, {}), Bytes(100000, 0x4D)});
+  FifoFeed fifo(file);
+  MaterialsPtr m(load3dsMaterials(fifo.path()));
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->materialCount, 1u);
+  ASSERT_EQ(m->meshCount, 1u);
+  EXPECT_EQ(m->meshes[0].faceMaterial[0], 0);
+}
+
 // On the third-party files the meshes pair with the mesh reader's, and the
 // files that name materials give them names.
 TEST(IoMaterials3ds, TestDataPairsWithTheMeshReader) {

@@ -124,16 +124,32 @@ void ByteSource::skipToEnd() {
   } while (refill());
 }
 
-bool readWholeFile(const char* filename, std::vector<uint8_t>& bytes) {
+bool read3dsChunks(const char* filename, std::vector<uint8_t>& bytes) {
   bytes.clear();
   ByteSource in(filename);
   if (!in.opened()) return false;
   try {
     uint8_t block[4096];
+    // Reads up to n bytes onto the end; false when the input ended first.
+    auto take = [&](uint64_t n) {
+      while (n > 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(n, sizeof block));
+        const size_t got = in.read(block, want);
+        bytes.insert(bytes.end(), block, block + got);
+        if (got < want) return false;
+        n -= got;
+      }
+      return true;
+    };
     for (;;) {
-      const size_t got = in.read(block, sizeof block);
-      bytes.insert(bytes.end(), block, block + got);
-      if (got < sizeof block) break;
+      if (bytes.size() >= max3dsChunkedBytes) break;
+      const size_t at = bytes.size();
+      if (!take(6)) break;
+      const uint32_t length =
+          static_cast<uint32_t>(bytes[at + 2]) | static_cast<uint32_t>(bytes[at + 3]) << 8 |
+          static_cast<uint32_t>(bytes[at + 4]) << 16 | static_cast<uint32_t>(bytes[at + 5]) << 24;
+      // A top-level length below a header's ends every walk there.
+      if (length < 6 || !take(length - 6)) break;
     }
   } catch (const std::bad_alloc&) {
     bytes = {};

@@ -236,7 +236,7 @@ class Reader {
     const uint64_t start = in_.position();
     while (in_.position() < end) {
       uint8_t b;
-      if (!readBytes(&b, 1)) {
+      if (!in_.readByte(b)) {
         cutShort("an object name", start);
         return false;
       }

@@ -437,7 +437,7 @@ FileMaterials* load3dsMaterialsFromMemory(const uint8_t* data, size_t size) {
 
 FileMaterials* load3dsMaterials(const char* filename) {
   std::vector<uint8_t> bytes;
-  if (!readWholeFile(filename, bytes)) return nullptr;
+  if (!read3dsChunks(filename, bytes)) return nullptr;
   return load3dsMaterialsFromMemory(bytes.data(), bytes.size());
 }
 

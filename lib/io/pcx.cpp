@@ -43,11 +43,26 @@ bool decodeRows(ByteSource& in, uint8_t* pixels, size_t width, size_t height, si
     uint8_t* out = pixels + row * width;
     size_t x = 0;
     while (x < width) {
+      // Pixels stored as themselves (below 0xC0) are copied straight from
+      // the bytes at hand, up to the row's end or the next run code.
+      size_t available = 0;
+      const uint8_t* p = in.peek(available);
+      const size_t limit = available < width - x ? available : width - x;
+      size_t n = 0;
+      while (n < limit && p[n] < 0xC0) {
+        out[x + n] = p[n];
+        ++n;
+      }
+      if (n > 0) {
+        in.advance(n);
+        x += n;
+        continue;
+      }
       uint8_t b;
-      if (in.read(&b, 1) != 1) return false;
+      if (!in.readByte(b)) return false;
       if (b >= 0xC0) {
         uint8_t value;
-        if (in.read(&value, 1) != 1) return false;
+        if (!in.readByte(value)) return false;
         const size_t run = (b & 0x3F) == 0 ? 256 : (b & 0x3F);
         const size_t n = run < width - x ? run : width - x;
         std::memset(out + x, value, n);

@@ -57,6 +57,23 @@ class ByteSource {
     }
     return readSlow(out, n);
   }
+  /// Reads one byte; false at the end of the input or on a read error.
+  bool readByte(uint8_t& b) {
+    if (at_ < avail_) {
+      b = window_[at_++];
+      return true;
+    }
+    return readSlow(&b, 1) == 1;
+  }
+  /// The bytes at the position that are at hand without a read (fetching
+  /// more when none are): `available` of them, 0 at the end of the input.
+  /// advance(n), n <= available, moves past them.
+  const uint8_t* peek(size_t& available) {
+    if (at_ == avail_) refill();
+    available = avail_ - at_;
+    return window_ + at_;
+  }
+  void advance(size_t n) { at_ += n; }
   /// Moves to offset pos. Forward always works; backward only on memory, a
   /// regular file, or within the look-behind of a stream. False when pos
   /// lies beyond the end of the input (the position is then the end) or
@@ -96,8 +113,13 @@ class ByteSource {
 /// The refusal for a read error at the source's position.
 ReadError readFailure(const ByteSource& source);
 
-/// Reads the whole file into `bytes`. False when it cannot be opened or read.
-bool readWholeFile(const char* filename, std::vector<uint8_t>& bytes);
+/// Reads the top-level chunks of a 3DS file into `bytes`, up to the first
+/// header whose length (below 6) ends the walk there, the end of the input,
+/// or max3dsChunkedBytes: what a 3DS walk can look at, so that a file of
+/// zeros or an endless device costs one header. False when the file cannot
+/// be opened or read.
+bool read3dsChunks(const char* filename, std::vector<uint8_t>& bytes);
+inline constexpr uint64_t max3dsChunkedBytes = uint64_t(1) << 32;
 
 /// load3dsMaterials on the bytes of a file.
 FileMaterials* load3dsMaterialsFromMemory(const uint8_t* data, size_t size);
