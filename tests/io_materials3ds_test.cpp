@@ -206,12 +206,11 @@ TEST(IoMaterials3ds, FilesThatCannotBeReadGiveNull) {
   EXPECT_EQ(m->meshCount, 0u);
 }
 
-// The reader takes in only what the top-level chunks hold: an endless device
-// costs one header, and through a FIFO the result is the one from memory.
+// The reader takes in only what the top-level chunks hold: through a FIFO
+// whose data goes on after a zero-length header, the result is the one from
+// memory. A device is no file.
 TEST(IoMaterials3ds, ReadsOnlyWhatTheChunksHold) {
-  MaterialsPtr zero(load3dsMaterials("/dev/zero"));
-  ASSERT_NE(zero, nullptr);
-  EXPECT_EQ(zero->meshCount, 0u);
+  EXPECT_EQ(load3dsMaterials("/dev/zero"), nullptr);
   const Bytes file = cat({mainChunk({materialBlock("m1", {}),
                                      mesh({vertexList({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}),
                                            faceList({{0, 1, 2}}, {faceMaterials("m1", {0})})})}),

@@ -2,8 +2,8 @@
 # The readers' memory follows what a file's headers allow, not the file's
 # size: veldo-info runs under a small address-space limit (ulimit -v) on
 # hostile inputs far larger than that limit (sparse files, so they cost no
-# disk), on /dev/zero and through a pipe, and must give the expected result
-# or reason. Skipped for sanitizer builds, which reserve far more address
+# disk), on devices and through a pipe, and must give the expected result or
+# reason. Skipped for sanitizer builds, which reserve far more address
 # space than any such limit.
 # Argument: the directory holding veldo-info.
 set -uo pipefail
@@ -56,11 +56,13 @@ check "zeros as 3DS" \
 cp --sparse=always "$work/zeros.3ds" "$work/zeros.pcx"
 check "zeros as PCX" "veldo-info: $work/zeros.pcx: version is 0, not 5" "$info" "$work/zeros.pcx"
 
-# 2. Endless devices.
-check "/dev/zero as 3DS" \
-  "veldo-info: /dev/zero: no triangle mesh: chunk 0x0000 at byte 0 has length 0, which ends its level" \
-  "$info" --type 3ds /dev/zero
-check "/dev/zero as PCX" "veldo-info: /dev/zero: version is 0, not 5" "$info" --type pcx /dev/zero
+# 2. Devices are refused at once, endless ones included.
+for device in /dev/zero /dev/urandom; do
+  for type in 3ds pcx; do
+    check "$device as $type" "veldo-info: $device: is a character device, not a file" \
+      "$info" --type $type $device
+  done
+done
 
 # 3. A main chunk whose first subchunk (an unknown one) is 256 MiB of zeros,
 # then a mesh: the unknown chunk is skipped, by seeking in the file and by

@@ -251,9 +251,8 @@ TEST_F(VeldoInfo, RefusedFilesGiveOneLineEachAndExitOne) {
                           "power of two\"}\n");
 }
 
-// Inputs that are not regular files are opened once and read within what
-// their first bytes allow: a FIFO (which a second open would block on) and
-// endless devices.
+// A FIFO is opened once (a second open would block) and read as a stream;
+// devices are refused.
 TEST_F(VeldoInfo, FifosAndDevicesAreReadOnce) {
   const std::string fifo = (dir_ / "pipe").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -266,13 +265,12 @@ TEST_F(VeldoInfo, FifosAndDevicesAreReadOnce) {
   EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0);
   EXPECT_EQ(slurp(out), fifo + ": PCX, 4 x 2, 3 colours\n");
 
-  const Run zero3ds = run({"--type", "3ds", "/dev/zero"});
-  EXPECT_EQ(zero3ds.status, 1);
-  EXPECT_EQ(zero3ds.err,
-            "veldo-info: /dev/zero: no triangle mesh: chunk 0x0000 at byte 0 has length 0, which "
-            "ends its level\n");
-  const Run zeroPcx = run({"--type", "pcx", "/dev/zero"});
-  EXPECT_EQ(zeroPcx.err, "veldo-info: /dev/zero: version is 0, not 5\n");
+  // A device is refused before anything is read from it.
+  const Run zero = run({"--type", "3ds", "/dev/zero", "/dev/urandom"});
+  EXPECT_EQ(zero.status, 1);
+  EXPECT_EQ(zero.err,
+            "veldo-info: /dev/zero: is a character device, not a file\n"
+            "veldo-info: /dev/urandom: is a character device, not a file\n");
 }
 
 TEST_F(VeldoInfo, TypeOptionOverridesTheExtension) {

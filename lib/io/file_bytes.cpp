@@ -33,6 +33,14 @@ ByteSource::ByteSource(const char* filename) {
       openError_ = readError(ReadErrorKind::notAFile, 0, "is a directory");
       return;
     }
+    // A device holds no file: /dev/zero or /dev/urandom would be read for
+    // as long as the chunks they make up seem to go on, and a terminal
+    // would wait for typing. Pipes and FIFOs are read as streams.
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+      openError_ = readError(ReadErrorKind::notAFile, 0, "is a %s device, not a file",
+                             S_ISCHR(st.st_mode) ? "character" : "block");
+      return;
+    }
     if (S_ISREG(st.st_mode)) {
       seekable_ = true;
       sizeKnown_ = true;

@@ -20,8 +20,7 @@ namespace veldo {
 ///
 /// A file is read through a buffer of `bufferSize` bytes, so memory does not
 /// grow with the file. A regular file (and memory) can also move backwards
-/// and knows its size; anything else (a pipe, a FIFO, a character device)
-/// is read as a stream: skipping forward reads and drops the bytes, and the
+/// and knows its size; a pipe or a FIFO is read as a stream: skipping forward reads and drops the bytes, and the
 /// last `lookBehind` bytes before the position stay available, which is
 /// what a reader needs to find a trailer at the end of a stream.
 class ByteSource {
@@ -31,8 +30,8 @@ class ByteSource {
 
   /// The `size` bytes at `data` (not copied; they must outlive the source).
   ByteSource(const uint8_t* data, size_t size);
-  /// Opens the file. When it cannot be opened, or is a directory, opened()
-  /// is false and openError() says why.
+  /// Opens the file. When it cannot be opened, or is a directory or a
+  /// device, opened() is false and openError() says why.
   explicit ByteSource(const char* filename);
   ~ByteSource();
   ByteSource(const ByteSource&) = delete;
