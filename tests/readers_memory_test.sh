@@ -10,7 +10,7 @@ set -uo pipefail
 bin=$(cd "${1:?usage: readers_memory_test.sh BIN_DIR}" && pwd) || exit 1
 info="$bin/veldo-info"
 [ -x "$info" ] || { echo "SKIP: $info not built"; exit 77; }
-if ldd "$info" 2>/dev/null | grep -q 'lib[at]san\|libubsan'; then
+if grep -qa '__asan_init\|__tsan_init\|__msan_init' "$info"; then
   echo "SKIP: sanitizer build"
   exit 77
 fi
