@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Runs veldo-view's window for real on a virtual X server (Xvfb): what the X
+# server shows is the headless picture of the same settings scaled by the
+# window's factor; a key typed into the window changes the fill (and the
+# title says so), a mouse drag turns the model, a resized window draws frames
+# of its new size, and Esc ends the run with status 0.
+# Argument: the directory holding veldo-view and the demo's assets.
+# Exit 77 (skipped) when no X server can be started here.
+set -uo pipefail
+bin=$(cd "${1:?usage: view_window_test.sh BIN_DIR}" && pwd) || exit 1
+view="$bin/veldo-view"
+model="$bin/object2.3ds"
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() { echo "FAIL: $*"; exit 1; }
+
+command -v Xvfb >/dev/null || skip "Xvfb is not installed, so no X server can be started"
+command -v xdotool >/dev/null || skip "xdotool is not installed, so no input can be sent"
+command -v import >/dev/null || skip "ImageMagick is not installed, so the window cannot be captured"
+[ -x "$view" ] || fail "$view not found"
+
+work=$(mktemp -d)
+xvfb_pid=
+view_pid=
+cleanup() {
+  [ -n "$view_pid" ] && kill "$view_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -s "$work/display" ] || skip "Xvfb could not be started: $(tail -n 1 "$work/xvfb.log")"
+export DISPLAY=":$(head -n 1 "$work/display")"
+
+# The libraries behind SDL keep memory to the end of the process; leak
+# checking stays on for the headless runs only.
+window_env=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0")
+
+start() {
+  "${window_env[@]}" "$view" "$model" "$@" </dev/null >"$work/out" 2>"$work/err" &
+  view_pid=$!
+  window=$(timeout 20 xdotool search --sync --onlyvisible --name '^veldo-view' | head -n 1)
+  [ -n "$window" ] || { cat "$work/err"; fail "no window appeared ($*)"; }
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  sleep 0.5
+}
+
+finish() {
+  xdotool key --window "$window" Escape
+  for _ in $(seq 100); do
+    kill -0 "$view_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$view_pid" 2>/dev/null && fail "Esc did not end the run"
+  wait "$view_pid"
+  local status=$?
+  view_pid=
+  [ $status -eq 0 ] || { cat "$work/err"; fail "the window run ended with status $status"; }
+}
+
+capture() { import -window "$window" -depth 8 rgb:"$1" || fail "cannot capture the window"; }
+
+# 1. The window shows the headless picture, scaled by 2.
+"$view" "$model" --headless --size 160x100 --fill env --screenshot "$work/ref.png" >/dev/null ||
+  fail "the headless run failed"
+convert "$work/ref.png" -sample 200% -depth 8 rgb:"$work/expected.rgb"
+start --size 160x100 --scale 2 --fill env
+capture "$work/window.rgb"
+cmp -s "$work/expected.rgb" "$work/window.rgb" ||
+  fail "the window does not show the headless picture scaled by 2"
+
+# 2. A key changes the fill and the title says so; a drag turns the model.
+xdotool key --window "$window" f
+sleep 0.6
+xdotool getwindowname "$window" | grep -q '| perspective/8 |' ||
+  fail "the title does not show the perspective fill: $(xdotool getwindowname "$window")"
+capture "$work/before.rgb"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool mousemove --window "$window" 100 100 mousedown 1 mousemove --window "$window" 160 120 \
+  mouseup 1
+sleep 0.5
+capture "$work/after.rgb"
+cmp -s "$work/before.rgb" "$work/after.rgb" && fail "a drag did not change the picture"
+finish
+
+# 3. Frames follow the window's size divided by the scale.
+start --scale 2
+xdotool windowsize --sync "$window" 400 300
+sleep 0.8
+finish
+grep -q '; 200x150; ' "$work/out" || fail "after resizing to 400x300: $(cat "$work/out")"
+echo "veldo-view window: picture, key, drag, resize and Esc as expected"
