@@ -268,11 +268,116 @@ void TerminalDisplay::draw(const uint8_t* rgb, int width, int height, std::strin
   if (mode_.graphics == TerminalGraphics::symbols) {
     makeCells(rgb, width, height);
     drawSymbols(out);
+  } else if (mode_.graphics == TerminalGraphics::sixels && drawSixels(rgb, width, height, out)) {
+    // done: the screen's own colours, exactly
   } else {
     chafa_canvas_draw_all_pixels(canvas_, CHAFA_PIXEL_RGB8, rgb, width, height, width * 3);
     drawPicture(out);
   }
   full_ = false;
+}
+
+bool TerminalDisplay::drawSixels(const uint8_t* rgb, int width, int height, std::string& out) {
+  // The screen holds at most 256 colours, which sixel colour registers hold
+  // exactly; chafa would fit a palette of its own and lose most of them.
+  // Each picture pixel shows the nearest screen pixel; the height stays a
+  // whole number of six-pixel bands inside the cells, so nothing scrolls.
+  const int w = layout_.cols * layout_.cellWidth;
+  const int h = layout_.rows * layout_.cellHeight / 6 * 6;
+  if (w <= 0 || h <= 0) return false;
+  sixelIndex_.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+  uint32_t colors[256];
+  int count = 0;
+  uint8_t last = 0;
+  uint32_t lastColor = 0xffffffffu;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* src = rgb + static_cast<size_t>(y * height / h) * static_cast<size_t>(width) * 3;
+    uint8_t* dst = &sixelIndex_[static_cast<size_t>(y) * static_cast<size_t>(w)];
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = src + static_cast<size_t>(x * width / w) * 3;
+      const uint32_t c = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+      if (c != lastColor) {
+        int i = 0;
+        while (i < count && colors[i] != c) ++i;
+        if (i == count) {
+          if (count == 256) return false;  // not a palette picture
+          colors[count++] = c;
+        }
+        last = static_cast<uint8_t>(i);
+        lastColor = c;
+      }
+      dst[x] = last;
+    }
+  }
+
+  char buf[48];
+  appendMove(out, layout_.left, layout_.top);
+  std::snprintf(buf, sizeof buf, "\x1bP0;1;0q\"1;1;%d;%d", w, h);
+  out += buf;
+  for (int i = 0; i < count; ++i) {
+    const uint32_t c = colors[i];
+    // Registers take percentages.
+    std::snprintf(buf, sizeof buf, "#%d;2;%u;%u;%u", i, (((c >> 16) & 255) * 100 + 127) / 255,
+                  (((c >> 8) & 255) * 100 + 127) / 255, ((c & 255) * 100 + 127) / 255);
+    out += buf;
+  }
+  for (int band = 0; band < h; band += 6) {
+    // The stretch of the band that each colour appears in.
+    int from[256];
+    int to[256];
+    std::fill_n(from, count, w);
+    std::fill_n(to, count, -1);
+    for (int r = 0; r < 6; ++r) {
+      const uint8_t* row = &sixelIndex_[static_cast<size_t>(band + r) * static_cast<size_t>(w)];
+      for (int x = 0; x < w; ++x) {
+        from[row[x]] = std::min(from[row[x]], x);
+        to[row[x]] = std::max(to[row[x]], x);
+      }
+    }
+    bool firstColor = true;
+    for (int i = 0; i < count; ++i) {
+      if (to[i] < 0) continue;
+      if (!firstColor) out += '$';  // back to the band's start for the next colour
+      firstColor = false;
+      std::snprintf(buf, sizeof buf, "#%d", i);
+      out += buf;
+      // Six pixels a column, run-length coded; columns before the stretch
+      // are skipped with empty sixels.
+      char run = 0;
+      int length = 0;
+      auto flush = [&]() {
+        if (length >= 4) {
+          std::snprintf(buf, sizeof buf, "!%d%c", length, run);
+          out += buf;
+        } else {
+          out.append(static_cast<size_t>(length), run);
+        }
+      };
+      for (int x = 0; x <= to[i]; ++x) {
+        int bits = 0;
+        if (x >= from[i]) {
+          for (int r = 0; r < 6; ++r) {
+            if (sixelIndex_[static_cast<size_t>(band + r) * static_cast<size_t>(w) +
+                            static_cast<size_t>(x)] == i) {
+              bits |= 1 << r;
+            }
+          }
+        }
+        const char c = static_cast<char>(63 + bits);
+        if (c == run) {
+          ++length;
+        } else {
+          if (length > 0) flush();
+          run = c;
+          length = 1;
+        }
+      }
+      flush();
+    }
+    out += '-';
+  }
+  out += "\x1b\\";
+  return true;
 }
 
 void TerminalDisplay::makeCells(const uint8_t* rgb, int width, int height) {

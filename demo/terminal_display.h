@@ -98,6 +98,9 @@ class TerminalDisplay {
   /// The sequence setting the foreground, the background or both (null: unchanged).
   void appendColors(std::string& out, const int32_t* fg, const int32_t* bg) const;
   void drawPicture(std::string& out);
+  /// A sixel picture in the screen's own colours; false (nothing appended)
+  /// when `rgb` has more than 256 colours.
+  bool drawSixels(const uint8_t* rgb, int width, int height, std::string& out);
 
   TerminalMode mode_;
   ChafaTermInfo* info_;
@@ -120,6 +123,7 @@ class TerminalDisplay {
   std::vector<uint8_t> band_;
   std::vector<uint8_t> inked_;  // per cell of the band: not all black
   std::vector<uint8_t> changedRows_;
+  std::vector<uint8_t> sixelIndex_;  // sixel mode: colour register of each picture pixel
   bool full_ = true;
 };
 

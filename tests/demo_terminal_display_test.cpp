@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,103 @@ TEST_F(TerminalDisplayTest, IndexedColorsUseThe240FixedPens) {
     EXPECT_EQ(xtermPenColor(c.bg), 0xff0000u);
   }
   EXPECT_NE(out.find("\x1b[48;5;196m"), std::string::npos) << out.substr(0, 80);
+}
+
+// Paints the sixel picture in `out` (from its DCS to its ST) into an RGB
+// image, as a terminal would; registers are percentages.
+std::vector<uint32_t> decodeSixels(const std::string& out, int& w, int& h) {
+  const size_t start = out.find("\x1bP");
+  const size_t end = out.find("\x1b\\", start);
+  std::vector<uint32_t> image;
+  w = h = 0;
+  if (start == std::string::npos || end == std::string::npos) return image;
+  size_t i = out.find('q', start) + 1;
+  auto number = [&]() {
+    int v = 0;
+    while (i < end && out[i] >= '0' && out[i] <= '9') v = v * 10 + (out[i++] - '0');
+    return v;
+  };
+  uint32_t registers[256] = {};
+  uint32_t pen = 0;
+  int x = 0;
+  int band = 0;
+  while (i < end) {
+    const char c = out[i++];
+    if (c == '"') {
+      number(), ++i, number(), ++i;
+      w = number(), ++i;
+      h = number();
+      image.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0xdeadbeef);
+    } else if (c == '#') {
+      const int n = number();
+      if (i < end && out[i] == ';') {
+        ++i;
+        number(), ++i;  // 2: RGB
+        uint32_t rgb = 0;
+        for (int k = 0; k < 3; ++k) {
+          rgb = (rgb << 8) | static_cast<uint32_t>((number() * 255 + 50) / 100);
+          if (k < 2) ++i;
+        }
+        registers[n] = rgb;
+      } else {
+        pen = registers[n];
+      }
+    } else if (c == '$') {
+      x = 0;
+    } else if (c == '-') {
+      x = 0;
+      band += 6;
+    } else {
+      int repeat = 1;
+      char sixel = c;
+      if (c == '!') {
+        repeat = number();
+        sixel = out[i++];
+      }
+      for (int k = 0; k < repeat; ++k, ++x) {
+        for (int r = 0; r < 6; ++r) {
+          if (((sixel - 63) >> r & 1) != 0 && x < w && band + r < h) {
+            image[static_cast<size_t>((band + r) * w + x)] = pen;
+          }
+        }
+      }
+    }
+  }
+  return image;
+}
+
+TEST_F(TerminalDisplayTest, SixelsShowTheScreensOwnColours) {
+  // Shades a palette-fitting picture cannot keep apart in fewer registers.
+  for (int i = 0; i < 200; ++i) {
+    const auto v = static_cast<uint8_t>(i + 40);
+    fill(60 + i, 20, 61 + i, 180, v, static_cast<uint8_t>(255 - v), static_cast<uint8_t>(i & 7));
+  }
+  TerminalMode mode;
+  mode.graphics = TerminalGraphics::sixels;
+  TerminalDisplay display(mode, info, {80, 25, 640, 400});  // 8 x 16 pixel cells
+  std::string out;
+  display.draw(rgb.data(), width, height, out);
+  int w = 0;
+  int h = 0;
+  const std::vector<uint32_t> image = decodeSixels(out, w, h);
+  const TerminalLayout& l = display.layout();
+  ASSERT_EQ(w, l.cols * 8);
+  ASSERT_EQ(h, l.rows * 16 / 6 * 6);
+  int wrong = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = &rgb[static_cast<size_t>(((y * height / h) * width + x * width / w) * 3)];
+      const uint32_t got = image[static_cast<size_t>(y * w + x)];
+      for (int k = 0; k < 3; ++k) {
+        // A percentage holds a channel to within 255 / 200.
+        if (std::abs(static_cast<int>((got >> (16 - 8 * k)) & 255) - p[k]) > 2) {
+          ++wrong;
+          break;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
