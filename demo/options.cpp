@@ -194,6 +194,13 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
         return false;
       }
       o.screenshot = value;
+    } else if (arg == "--data") {
+      if (!takeValue()) return false;
+      if (value.empty()) {
+        error = "--data needs a directory";
+        return false;
+      }
+      o.dataDir = value;
     } else if (arg == "--dump-frames") {
       if (!takeValue()) return false;
       if (value.empty()) {
@@ -272,7 +279,8 @@ void printUsage(std::FILE* out) {
       "Usage: veldo-demo [OPTION]...\n"
       "Spins a textured arrowhead and a translucent sphere until Esc, then reports\n"
       "the time, the frames drawn and the frame rate. Reads object1.3ds, object2.3ds,\n"
-      "texture1.pcx and texture2.pcx from the current directory.\n"
+      "texture1.pcx and texture2.pcx from the current directory, or when none of them\n"
+      "is there from the installed data folder (../share/veldo beside the program).\n"
       "\n"
       "Options (none are needed; they choose and script the display):\n"
       "  --headless          no window: the screen is kept in memory and the frame rate\n"
@@ -295,6 +303,7 @@ void printUsage(std::FILE* out) {
       "                      under 2/100 s as 1/10 s: K = 2 or more suits a web page\n"
       "  --scale N           window pixels per screen pixel, 1 to 16 (default: the\n"
       "                      largest of 1, 2 and 3 whose window fits the display)\n"
+      "  --data DIR          read the meshes and textures from DIR\n"
       "  --no-vsync          the window neither waits for the display nor paces to 70 Hz\n"
       "                      (nor does the terminal)\n"
       "  --threads N         threads that draw each frame, 0 for one per core (default 1);\n"

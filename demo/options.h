@@ -30,6 +30,7 @@ struct Options {
   std::string gif;                ///< --gif FILE: the run as an animated GIF
   int gifEvery = 1;               ///< --gif-every K: keep every K-th frame in the GIF
   int scale = 0;                  ///< --scale N: window pixels per screen pixel; 0: fit the display
+  std::string dataDir;            ///< --data DIR: the folder of the meshes and textures
   bool vsync = true;              ///< --no-vsync clears it: no waiting for the display
   TerminalOption terminal = TerminalOption::off;  ///< --terminal[=MODE]: draw in the terminal
   int threads = 1;  ///< --threads N: threads drawing each frame; 0: one per core

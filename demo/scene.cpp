@@ -1,10 +1,12 @@
 #include "scene.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace veldo::demo {
 
@@ -21,19 +23,61 @@ void emptyDraw(Camera*) {}
 void emptyKey(Camera*, int, Platform&) {}
 void emptyRelease() {}
 
+constexpr const char* dataFiles[] = {"object1.3ds", "object2.3ds", "texture1.pcx", "texture2.pcx"};
+
+DataFolder dataFolder;
+
 std::string currentDirectory() {
   char buffer[4096];
   if (::getcwd(buffer, sizeof buffer) == nullptr) return "(current directory unknown)";
   return buffer;
 }
 
+// A file's name in the data folder; in the current directory the bare name.
+std::string dataPath(const char* name) {
+  if (dataFolder.path.empty()) return name;
+  return dataFolder.path + "/" + name;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool holdsDataFiles(const std::string& folder) {
+  for (const char* name : dataFiles) {
+    if (exists(folder + "/" + name)) return true;
+  }
+  return false;
+}
+
+// "A", "A or B", "A, B or C".
+std::string placesTried() {
+  const std::vector<std::string>& t = dataFolder.tried;
+  if (t.empty()) return currentDirectory();
+  std::string text;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (i > 0) text += i + 1 == t.size() ? " or " : ", ";
+    text += t[i];
+  }
+  return text;
+}
+
 // Loading a mesh can only fail as a whole; say which file, and where it was
-// looked for, since the names are relative to the current directory.
+// looked for, since the folder is chosen by what it holds.
 Object* loadMesh(const char* name, Material* material) {
-  Object* object = load3ds(name, material);
+  const std::string path = dataPath(name);
+  Object* object = load3ds(path.c_str(), material);
   if (object == nullptr) {
-    std::fprintf(stderr, "veldo-demo: cannot read the mesh %s in %s\n", name,
-                 currentDirectory().c_str());
+    const std::string folder = dataFolder.path.empty() ? currentDirectory() : dataFolder.path;
+    if (exists(path)) {
+      std::fprintf(stderr, "veldo-demo: cannot read the mesh %s in %s (not a 3DS triangle mesh)\n",
+                   name, folder.c_str());
+    } else {
+      std::fprintf(stderr,
+                   "veldo-demo: cannot find the mesh %s in %s (--data DIR names the folder)\n",
+                   name, placesTried().c_str());
+    }
   }
   return object;
 }
@@ -66,9 +110,9 @@ bool loadDemo() {
 
   // The textures are optional: without them the arrowhead is a solid mesh
   // and 'e' has nothing to attach.
-  s.texture1 = loadPcxTexture("texture1.pcx");
+  s.texture1 = loadPcxTexture(dataPath("texture1.pcx").c_str());
   s.material1.texture = s.texture1;
-  s.texture2 = loadPcxTexture("texture2.pcx");
+  s.texture2 = loadPcxTexture(dataPath("texture2.pcx").c_str());
 
   s.material1.shadeMode = 2;  // Gouraud
   s.material2.shadeMode = 1;  // flat
@@ -141,6 +185,19 @@ void releaseDemo() {
 }
 
 }  // namespace
+
+DataFolder chooseDataFolder(const std::string& given, const std::string& installed) {
+  if (!given.empty()) return DataFolder{given, {given}};
+  DataFolder folder{"", {currentDirectory()}};
+  if (holdsDataFiles(".") || installed.empty()) return folder;
+  folder.tried.push_back(installed);
+  if (holdsDataFiles(installed)) folder.path = installed;
+  return folder;
+}
+
+void setDemoDataFolder(DataFolder folder) {
+  dataFolder = std::move(folder);
+}
 
 Scene emptyScene() {
   return Scene{emptyLoad, emptyDescribe, emptyStart, emptyDraw, emptyKey, emptyRelease};

@@ -5,6 +5,8 @@
 #include <veldo/veldo.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform.h"
 
@@ -33,9 +35,26 @@ Scene emptyScene();
 /// in front of the camera, lit by two vector lights.
 Scene demoScene();
 
+/// The folder the demonstration's four files (object1.3ds, object2.3ds,
+/// texture1.pcx, texture2.pcx) are read from, and every folder looked in
+/// to choose it, for the message when a mesh is missing.
+struct DataFolder {
+  std::string path;                ///< empty: the current directory, names as they are
+  std::vector<std::string> tried;  ///< the folders looked in, in order
+};
+
+/// Chooses the folder: `given` (--data) when not empty; otherwise the
+/// current directory when it holds any of the four files; otherwise
+/// `installed` (the package's data folder) when that holds any; otherwise
+/// the current directory again, so the error names every place tried.
+DataFolder chooseDataFolder(const std::string& given, const std::string& installed);
+
+/// The folder loadScene reads from; the current directory until set.
+void setDemoDataFolder(DataFolder folder);
+
 /// Everything the demonstration scene holds for the run. Materials start
-/// zeroed; the meshes and textures are read from the current directory by
-/// loadScene.
+/// zeroed; the meshes and textures are read by loadScene from the data
+/// folder (by default the current directory).
 struct DemoScene {
   Light light1, light2;
   Material material1;  ///< every face of object1 (the arrowhead)

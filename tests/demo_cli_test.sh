@@ -68,6 +68,7 @@ done <<'CASES'
 --headless --frames 3 --keys 3:tt
 --headless --keys 3:t
 --frames 3 --scale 0
+--headless --frames 3 --data=
 --headless --frames 3 --screenshot /nonexistent-dir/shot.png
 --headless --frames 3 --dump-frames /dev/null/frames
 --terminal --frames 3
@@ -86,7 +87,7 @@ status=$?
 
 # 5. --help lists every option.
 "$demo" --help >"$work/out" 2>&1 || fail "--help failed"
-for opt in --headless --terminal --frames --keys --screenshot --dump-frames --scale --no-vsync --help; do
+for opt in --headless --terminal --frames --keys --screenshot --dump-frames --scale --data --no-vsync --help; do
   grep -q -- "$opt" "$work/out" || fail "--help does not mention $opt"
 done
 
