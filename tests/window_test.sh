@@ -121,11 +121,12 @@ echo "ok: 't' typed into the window reached the frame loop"
 # without --scale the largest factor up to 3 that fits the 800 x 600 screen,
 # 2. Captured twice while it runs, each picture is one of the frames the same
 # run dumped, pixel for pixel. (A colour table never built shows black.)
-start_windowed --frames 150 --dump-frames "$work/frames"
+start_windowed --frames 100000 --dump-frames "$work/frames"
 sleep 0.3
 import -window "$window" "$work/capture1.png" || fail "cannot capture the window"
 sleep 0.7
 import -window "$window" "$work/capture2.png" || fail "cannot capture the window"
+xdotool key Escape
 finish_windowed || fail "the captured run failed: $(cat "$work/err")"
 # Every dumped frame as raw RGB, one 192000-byte file each, named by frame.
 convert "$work/frames/frame-*.png" -depth 8 rgb:"$work/frames.rgb" || fail "cannot read the frames"
