@@ -299,6 +299,8 @@ void TerminalPlatform::leaveGraphicsMode() {
   send(out_);
   out_.clear();
   writeFinalPictures();
+  const double now = clockSeconds();  // the last picture, shown now for one refresh
+  finishCapture(now, now + 1.0 / 70.0);
   terminalActive = 0;
   restoreTerminal();
   removeHandlers();
@@ -321,6 +323,7 @@ void TerminalPlatform::waitRetrace() {
   }
   pace();
   present();
+  captureShown(clockSeconds());
 }
 
 void TerminalPlatform::pace() {
