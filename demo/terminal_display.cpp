@@ -1,8 +1,11 @@
 #include "terminal_display.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "platform.h"
 
@@ -138,25 +141,11 @@ TerminalDisplay::TerminalDisplay(TerminalMode mode, ChafaTermInfo* info, const T
   chafa_term_info_unref(fallback);
   // Symbol rows are small jobs that chafa's worker threads only slow down.
   if (mode_.graphics == TerminalGraphics::symbols) chafa_set_n_threads(1);
-  if (mode_.graphics == TerminalGraphics::kitty) {
-    // Each picture goes under its own id so that the one it replaces can be
-    // deleted after it is shown; q=2 keeps the terminal from answering.
-    for (int i = 0; i < 2; ++i) {
-      kittyInfo_[i] = chafa_term_info_copy(info_);
-      const std::string begin =
-          "\x1b_Ga=T,i=" + std::to_string(i + 1) + ",q=2,f=%1,s=%2,v=%3,c=%4,r=%5,m=1\x1b\\";
-      chafa_term_info_set_seq(kittyInfo_[i], CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1,
-                              begin.c_str(), nullptr);
-    }
-  }
   rebuildCanvas();
 }
 
 TerminalDisplay::~TerminalDisplay() {
   releaseCanvases();
-  for (ChafaTermInfo* k : kittyInfo_) {
-    if (k != nullptr) chafa_term_info_unref(k);
-  }
   chafa_term_info_unref(info_);
 }
 
@@ -238,18 +227,13 @@ void TerminalDisplay::rebuildCanvas() {
       chafa_canvas_config_set_cell_geometry(config, layout_.cellWidth, layout_.cellHeight);
       break;
     case TerminalGraphics::kitty:
-      chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_KITTY);
-      chafa_canvas_config_set_canvas_mode(config, CHAFA_CANVAS_MODE_TRUECOLOR);
-      // The terminal scales the picture to its cells; sending more pixels
-      // than the display has only costs bytes.
-      chafa_canvas_config_set_cell_geometry(
-          config, std::max(1, (displayWidth + layout_.cols - 1) / layout_.cols),
-          std::max(1, (displayHeight + layout_.rows - 1) / layout_.rows));
-      break;
+      break;  // written by drawKitty, without chafa
   }
   if (symbols) {
     config_ = config;  // canvases one row high are made from it as needed
     spanCanvases_.assign(static_cast<size_t>(layout_.cols) + 1, nullptr);
+  } else if (mode_.graphics == TerminalGraphics::kitty) {
+    chafa_canvas_config_unref(config);
   } else {
     canvas_ = chafa_canvas_new(config);
     chafa_canvas_config_unref(config);
@@ -268,7 +252,9 @@ void TerminalDisplay::draw(const uint8_t* rgb, int width, int height, std::strin
   if (mode_.graphics == TerminalGraphics::symbols) {
     makeCells(rgb, width, height);
     drawSymbols(out);
-  } else if (mode_.graphics == TerminalGraphics::sixels && drawSixels(rgb, width, height, out)) {
+  } else if (mode_.graphics == TerminalGraphics::kitty) {
+    drawKitty(rgb, width, height, out);
+  } else if (drawSixels(rgb, width, height, out)) {
     // done: the screen's own colours, exactly
   } else {
     chafa_canvas_draw_all_pixels(canvas_, CHAFA_PIXEL_RGB8, rgb, width, height, width * 3);
@@ -280,10 +266,15 @@ void TerminalDisplay::draw(const uint8_t* rgb, int width, int height, std::strin
 bool TerminalDisplay::drawSixels(const uint8_t* rgb, int width, int height, std::string& out) {
   // The screen holds at most 256 colours, which sixel colour registers hold
   // exactly; chafa would fit a palette of its own and lose most of them.
-  // Each picture pixel shows the nearest screen pixel; the height stays a
-  // whole number of six-pixel bands inside the cells, so nothing scrolls.
+  // Each picture pixel shows the nearest screen pixel; the height is a
+  // whole number of six-pixel bands inside the cells.
+  // After a sixel picture the cursor goes to the line below it: a picture
+  // down to the terminal's last line would scroll the screen, so it keeps
+  // clear of that line.
+  int textRows = layout_.rows;
+  if (layout_.top + layout_.rows >= size_.rows) textRows = std::max(1, layout_.rows - 1);
   const int w = layout_.cols * layout_.cellWidth;
-  const int h = layout_.rows * layout_.cellHeight / 6 * 6;
+  const int h = textRows * layout_.cellHeight / 6 * 6;
   if (w <= 0 || h <= 0) return false;
   sixelIndex_.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
   uint32_t colors[256];
@@ -558,17 +549,41 @@ void TerminalDisplay::drawSymbols(std::string& out) {
 }
 
 void TerminalDisplay::drawPicture(std::string& out) {
-  ChafaTermInfo* info = info_;
-  if (mode_.graphics == TerminalGraphics::kitty) info = kittyInfo_[kittyId_];
   appendMove(out, layout_.left, layout_.top);
-  GString* picture = chafa_canvas_print(canvas_, info);
+  GString* picture = chafa_canvas_print(canvas_, info_);
   out.append(picture->str, picture->len);
   g_string_free(picture, TRUE);
-  if (mode_.graphics == TerminalGraphics::kitty) {
-    // The picture before this one is covered now and can go.
-    out += "\x1b_Ga=d,d=I,i=" + std::to_string(2 - kittyId_) + ",q=2\x1b\\";
-    kittyId_ = 1 - kittyId_;
+}
+
+void TerminalDisplay::drawKitty(const uint8_t* rgb, int width, int height, std::string& out) {
+  // The screen's own pixels, compressed: the terminal scales them to the
+  // cells (c, r) itself, and most of the screen is black, which packs well.
+  const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+  uLongf packed = compressBound(static_cast<uLong>(bytes));
+  kittyPacked_.resize(packed);
+  if (compress2(kittyPacked_.data(), &packed, rgb, static_cast<uLong>(bytes), 1) != Z_OK) return;
+  gchar* text = g_base64_encode(kittyPacked_.data(), packed);
+  const std::string_view payload(text);
+
+  appendMove(out, layout_.left, layout_.top);
+  // Each picture under its own id, so that the one before can be deleted
+  // once this one shows; q=2: no answers from the terminal; C=1: the
+  // cursor stays, so that a picture at the bottom does not scroll.
+  const int id = kittyId_ + 1;
+  char head[128];
+  std::snprintf(head, sizeof head, "\x1b_Ga=T,f=24,o=z,s=%d,v=%d,c=%d,r=%d,i=%d,q=2,C=1,", width,
+                height, layout_.cols, layout_.rows, id);
+  constexpr size_t chunk = 4096;  // the protocol's largest
+  for (size_t at = 0; at < payload.size() || at == 0; at += chunk) {
+    const bool more = at + chunk < payload.size();
+    out += at == 0 ? head : "\x1b_G";
+    out += more ? "m=1;" : "m=0;";
+    out += payload.substr(at, chunk);
+    out += "\x1b\\";
   }
+  g_free(text);
+  out += "\x1b_Ga=d,d=I,i=" + std::to_string(2 - kittyId_) + ",q=2\x1b\\";
+  kittyId_ = 1 - kittyId_;
 }
 
 void TerminalDisplay::finish(std::string& out) const {

@@ -1,7 +1,8 @@
-// The 320 x 200 screen drawn into a text terminal with chafa: as symbol
-// cells (half blocks, quadrants and the like in the terminal's colours) or as
-// a sixel or kitty picture. Only the bytes for the terminal are made here;
-// the platform layer writes them and owns the terminal's modes and keys.
+// The 320 x 200 screen drawn into a text terminal: as symbol cells (half
+// blocks, quadrants and the like in the terminal's colours, chosen by chafa)
+// or as a sixel or kitty picture of the screen's own colours. Only the bytes
+// for the terminal are made here; the platform layer writes them and owns
+// the terminal's modes and keys.
 #pragma once
 
 #include <chafa.h>
@@ -101,11 +102,13 @@ class TerminalDisplay {
   /// A sixel picture in the screen's own colours; false (nothing appended)
   /// when `rgb` has more than 256 colours.
   bool drawSixels(const uint8_t* rgb, int width, int height, std::string& out);
+  /// A kitty picture of the screen's pixels, compressed.
+  void drawKitty(const uint8_t* rgb, int width, int height, std::string& out);
 
   TerminalMode mode_;
   ChafaTermInfo* info_;
-  ChafaTermInfo* kittyInfo_[2] = {};  // the kitty picture under two alternating ids
-  int kittyId_ = 0;
+  int kittyId_ = 0;  // kitty pictures alternate between ids 1 and 2
+  std::vector<unsigned char> kittyPacked_;
   TerminalSize size_;
   TerminalLayout layout_;
   ChafaCanvas* canvas_ = nullptr;           // pictures: the whole screen

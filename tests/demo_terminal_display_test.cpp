@@ -2,6 +2,7 @@
 // decoder, where the picture goes, and what is sent from frame to frame. The
 // layer in a real terminal is terminal_test.sh.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -324,7 +325,7 @@ TEST_F(TerminalDisplayTest, SixelsShowTheScreensOwnColours) {
   const std::vector<uint32_t> image = decodeSixels(out, w, h);
   const TerminalLayout& l = display.layout();
   ASSERT_EQ(w, l.cols * 8);
-  ASSERT_EQ(h, l.rows * 16 / 6 * 6);
+  ASSERT_EQ(h, (l.rows - 1) * 16 / 6 * 6) << "clear of the last line, which would scroll";
   int wrong = 0;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
@@ -340,6 +341,41 @@ TEST_F(TerminalDisplayTest, SixelsShowTheScreensOwnColours) {
     }
   }
   EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(TerminalDisplayTest, KittyPicturesCarryTheScreensPixels) {
+  fill(100, 40, 220, 120, 200, 120, 40);
+  fill(10, 10, 11, 190, 1, 2, 3);
+  TerminalMode mode;
+  mode.graphics = TerminalGraphics::kitty;
+  TerminalDisplay display(mode, info, {80, 25, 0, 0});
+  for (int frame = 1; frame <= 2; ++frame) {
+    std::string out;
+    display.draw(rgb.data(), width, height, out);
+    // The first chunk carries the keys, the others only whether more follow.
+    const std::string head =
+        "\x1b_Ga=T,f=24,o=z,s=320,v=200,c=67,r=25,i=" + std::to_string(frame) + ",q=2,C=1,m=";
+    ASSERT_NE(out.find(head), std::string::npos) << out.substr(0, 100);
+    std::string payload;
+    for (size_t at = out.find(head); at != std::string::npos; at = out.find("\x1b_G", at + 1)) {
+      const size_t semicolon = out.find(';', at);
+      const size_t end = out.find("\x1b\\", at);
+      if (out.compare(at, 5, "\x1b_Ga") == 0 && at != out.find(head)) break;  // the delete
+      payload += out.substr(semicolon + 1, end - semicolon - 1);
+    }
+    gsize packedSize = 0;
+    guchar* packed = g_base64_decode(payload.c_str(), &packedSize);
+    std::vector<uint8_t> pixels(rgb.size());
+    uLongf size = static_cast<uLongf>(pixels.size());
+    ASSERT_EQ(uncompress(pixels.data(), &size, packed, static_cast<uLong>(packedSize)), Z_OK);
+    g_free(packed);
+    EXPECT_EQ(size, rgb.size());
+    EXPECT_TRUE(pixels == rgb) << "frame " << frame;
+    // The picture before goes once this one is shown.
+    EXPECT_NE(out.find("\x1b_Ga=d,d=I,i=" + std::to_string(3 - frame) + ",q=2\x1b\\"),
+              std::string::npos);
+    fill(0, 0, width, height, 0, 0, 0);
+  }
 }
 
 }  // namespace
