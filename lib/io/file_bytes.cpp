@@ -132,9 +132,8 @@ void ByteSource::skipToEnd() {
   } while (refill());
 }
 
-bool read3dsChunks(const char* filename, std::vector<uint8_t>& bytes) {
+bool read3dsChunks(ByteSource& in, std::vector<uint8_t>& bytes) {
   bytes.clear();
-  ByteSource in(filename);
   if (!in.opened()) return false;
   try {
     uint8_t block[4096];

@@ -96,18 +96,27 @@ float percent(float p) {
 
 class Reader {
  public:
-  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  // `in` must know its size (memory or a regular file). The walk reads it
+  // front to back, each byte where the bounds checks against that size
+  // allow, so a file's skipped chunks are seeked over and never held.
+  explicit Reader(ByteSource& in) : in_(in), size_(static_cast<size_t>(in.size())) {}
 
   FileMaterials* read() {
     walk(0, size_, 0);
+    if (in_.failed()) return nullptr;
     return finish();
   }
 
  private:
-  uint16_t u16(size_t at) const { return static_cast<uint16_t>(data_[at] | (data_[at + 1] << 8)); }
+  uint8_t byte(size_t at) const {
+    uint8_t b = 0;
+    if (in_.seekTo(at)) in_.readByte(b);
+    return b;
+  }
+  uint16_t u16(size_t at) const { return static_cast<uint16_t>(byte(at) | (byte(at + 1) << 8)); }
   uint32_t u32(size_t at) const {
-    return static_cast<uint32_t>(data_[at]) | static_cast<uint32_t>(data_[at + 1]) << 8 |
-           static_cast<uint32_t>(data_[at + 2]) << 16 | static_cast<uint32_t>(data_[at + 3]) << 24;
+    return static_cast<uint32_t>(byte(at)) | static_cast<uint32_t>(byte(at + 1)) << 8 |
+           static_cast<uint32_t>(byte(at + 2)) << 16 | static_cast<uint32_t>(byte(at + 3)) << 24;
   }
   float f32(size_t at) const { return std::bit_cast<float>(u32(at)); }
 
@@ -159,14 +168,14 @@ class Reader {
           setColor({colorByte(f32(pos)), colorByte(f32(pos + 4)), colorByte(f32(pos + 8))}, 2);
         break;
       case kColorBytes:
-        if (end - pos >= 3) setColor({data_[pos], data_[pos + 1], data_[pos + 2]}, 2);
+        if (end - pos >= 3) setColor({byte(pos), byte(pos + 1), byte(pos + 2)}, 2);
         break;
       case kGammaColorFloats:
         if (end - pos >= 12)
           setColor({colorByte(f32(pos)), colorByte(f32(pos + 4)), colorByte(f32(pos + 8))}, 1);
         break;
       case kGammaColorBytes:
-        if (end - pos >= 3) setColor({data_[pos], data_[pos + 1], data_[pos + 2]}, 1);
+        if (end - pos >= 3) setColor({byte(pos), byte(pos + 1), byte(pos + 2)}, 1);
         break;
       case kMaterialName:
         if (material_ != nullptr) copyName(pos, end, material_->m.name, sizeof material_->m.name);
@@ -204,7 +213,7 @@ class Reader {
 
   size_t skipName(size_t pos, size_t end) const {
     while (pos < end) {
-      const uint8_t b = data_[pos++];
+      const uint8_t b = byte(pos++);
       if (b == 0 || b == 0xFF) break;
     }
     return pos;
@@ -215,7 +224,7 @@ class Reader {
   void copyName(size_t pos, size_t end, char* out, size_t capacity) const {
     size_t n = 0;
     for (; pos < end; ++pos) {
-      const uint8_t b = data_[pos];
+      const uint8_t b = byte(pos);
       if (b == 0 || b == 0xFF) break;
       if (n + 1 < capacity) out[n++] = static_cast<char>(b);
     }
@@ -408,7 +417,7 @@ class Reader {
 
   static constexpr size_t kNone = SIZE_MAX;
 
-  const uint8_t* data_;
+  ByteSource& in_;
   size_t size_;
   std::vector<MaterialInProgress> materials_;
   // The material being read, by index since the vector may move; material_
@@ -429,15 +438,27 @@ class Reader {
 FileMaterials* load3dsMaterialsFromMemory(const uint8_t* data, size_t size) {
   if (data == nullptr && size != 0) return nullptr;
   try {
-    return Reader(data, size).read();
+    ByteSource in(data, size);
+    return Reader(in).read();
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
 }
 
 FileMaterials* load3dsMaterials(const char* filename) {
+  ByteSource in(filename);
+  if (!in.opened()) return nullptr;
+  if (in.sizeKnown()) {
+    try {
+      return Reader(in).read();
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+  // A pipe cannot seek back: what its top-level chunks hold is taken in
+  // first and read from memory.
   std::vector<uint8_t> bytes;
-  if (!read3dsChunks(filename, bytes)) return nullptr;
+  if (!read3dsChunks(in, bytes)) return nullptr;
   return load3dsMaterialsFromMemory(bytes.data(), bytes.size());
 }
 

@@ -112,12 +112,12 @@ class ByteSource {
 /// The refusal for a read error at the source's position.
 ReadError readFailure(const ByteSource& source);
 
-/// Reads the top-level chunks of a 3DS file into `bytes`, up to the first
+/// Reads the top-level chunks of a 3DS input into `bytes`, up to the first
 /// header whose length (below 6) ends the walk there, the end of the input,
-/// or max3dsChunkedBytes: what a 3DS walk can look at, so that a file of
-/// zeros or an endless device costs one header. False when the file cannot
-/// be opened or read.
-bool read3dsChunks(const char* filename, std::vector<uint8_t>& bytes);
+/// or max3dsChunkedBytes: what a 3DS walk can look at, so that a stream of
+/// zeros costs one header. False when the source is not open or a read
+/// fails.
+bool read3dsChunks(ByteSource& in, std::vector<uint8_t>& bytes);
 inline constexpr uint64_t max3dsChunkedBytes = uint64_t(1) << 32;
 
 /// load3dsMaterials on the bytes of a file.

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <thread>
@@ -127,6 +128,10 @@ class FifoFeed {
   std::string path_;
   std::thread writer_;
 };
+
+// Runs fn in a child process and answers by how much the child's peak
+// resident memory grew while fn ran, in KiB; -1 when the child failed.
+long peakGrowthKiB(const std::function<void()>& fn);
 
 // Why an object tree is not safe to hand to the renderer, or "" when it is:
 // every face has a material and three corners inside its own vertex array,
