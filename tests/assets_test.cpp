@@ -67,7 +67,8 @@ TEST_P(AssetMesh, OneMeshOfSensibleSizeWithValidFaces) {
     // A degenerate face has no normal to light or cull with.
     EXPECT_GT(f.nx * f.nx + f.ny * f.ny + f.nz * f.nz, 0.5) << "face " << i << " has no area";
   }
-  // The demo scales by 20 and expects a model a few units across.
+  // The demo scales by 20; at 6 to 10 units across the two models fill about
+  // a fifth of its screen (demo_coverage_test.cpp measures that).
   double lo[3] = {1e30, 1e30, 1e30}, hi[3] = {-1e30, -1e30, -1e30};
   for (uint32_t i = 0; i < object_->vertexCount; ++i) {
     const double p[3] = {object_->vertices[i].x, object_->vertices[i].y, object_->vertices[i].z};
@@ -77,8 +78,8 @@ TEST_P(AssetMesh, OneMeshOfSensibleSizeWithValidFaces) {
     }
   }
   const double longest = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
-  EXPECT_GE(longest, 2.0);
-  EXPECT_LE(longest, 5.0);
+  EXPECT_GE(longest, 6.0);
+  EXPECT_LE(longest, 10.0);
 }
 
 TEST_P(AssetMesh, ClosedAndConsistentlyWound) {

@@ -180,22 +180,22 @@ const std::vector<std::pair<int64_t, int>> kKeys = {
     {131, 'z'}, {141, 'c'}, {151, 't'}, {160, keyEsc}};
 
 const Checkpoint kCheckpoints[] = {
-    {10, "texture, Gouraud; translucent flat sphere; depth buffer", 0x6194437a923d91b8ull},
-    {20, "texture unshaded", 0x2427f2f5c9313175ull},
-    {30, "texture flat", 0x54e72784dae2c555ull},
-    {40, "texture plus environment map", 0x14f6585421e3b2a1ull},
-    {50, "environment map flat", 0x3abbf1f37c68b2aeull},
-    {60, "environment map Gouraud", 0x4cf7246f9a262e33ull},
-    {70, "solid Gouraud", 0x5b24546f68a4fbe8ull},
-    {80, "solid unshaded", 0xca87cd1534a98fa7ull},
-    {90, "solid flat", 0x011d38f0e0d46994ull},
-    {100, "translucent Gouraud sphere", 0x6affd1f73ea71fbfull},
-    {110, "translucent unshaded sphere", 0xa1dba49d41c6225eull},
-    {120, "opaque unshaded sphere", 0x13e374470e743fe3ull},
-    {130, "opaque flat sphere", 0x69cbadc45256578aull},
-    {140, "no depth buffer: sorted far to near", 0x755816fb8f282966ull},
-    {150, "frame buffer not erased", 0x093f9d6f0e6df783ull},
-    {159, "texture again, trails kept", 0x20098f2ce94d8e48ull},
+    {10, "texture, Gouraud; translucent flat sphere; depth buffer", 0x14c8979038441c0cull},
+    {20, "texture unshaded", 0x5335e52932521a9full},
+    {30, "texture flat", 0x8845316df3b4276full},
+    {40, "texture plus environment map", 0x0b291de075d338acull},
+    {50, "environment map flat", 0xeaa478ee3e48519full},
+    {60, "environment map Gouraud", 0x07fafa156fbc8ddaull},
+    {70, "solid Gouraud", 0x3e3605c40d523c3aull},
+    {80, "solid unshaded", 0xcbaafe431d87b57eull},
+    {90, "solid flat", 0x6b4fa431366019a6ull},
+    {100, "translucent Gouraud sphere", 0xd544acb8b5978f27ull},
+    {110, "translucent unshaded sphere", 0x1ba312cc0963e89bull},
+    {120, "opaque unshaded sphere", 0x36d2e38d0ec595c0ull},
+    {130, "opaque flat sphere", 0x52d78ff2a81db217ull},
+    {140, "no depth buffer: sorted far to near", 0xd1a2ad619ae632c1ull},
+    {150, "frame buffer not erased", 0x0a8ac0e31e7ebafbull},
+    {159, "texture again, trails kept", 0x9796d7b6021d5af0ull},
 };
 
 TEST(DemoGolden, EveryKeyStateDrawsTheRecordedFrame) {

@@ -167,12 +167,15 @@ bool closedAndConsistent(const Mesh& m) {
   return true;
 }
 
-// Arrowhead proportions, in model units (the demo scales by 20).
-constexpr double kLength = 4.4;      // base of the tang to the tip, along +y
-constexpr double kHalfWidth = 1.0;   // widest point, just above the shoulders
-constexpr double kThickness = 0.30;  // half thickness of the widest section
+// Arrowhead proportions, in model units. The demo scales by 20 and spins
+// the arrowhead about a point 61 units off its centre, 1024 units in front
+// of a 40-degree camera: at this size it and the sphere fill about a fifth
+// of the 320 x 200 screen and stay whole on it.
+constexpr double kLength = 7.9;      // base of the tang to the tip, along +y
+constexpr double kHalfWidth = 2.8;   // widest point, just above the shoulders
+constexpr double kThickness = 0.84;  // half thickness of the widest section
 constexpr int kHalfColumns = 4;      // columns from the ridge to one edge
-constexpr double kTile = 2.2;        // model units per repeat of the texture
+constexpr double kTile = 6.0;        // model units per repeat of the texture
 constexpr double kShoulder = 0.2;    // height of the barbs, where the blade begins
 
 /// Half width of the outline at height t (0 = base of the tang, 1 = tip) as
@@ -273,9 +276,9 @@ Mesh makeArrowhead() {
   return mesh;
 }
 
-constexpr double kSphereRadius = 1.5;
-constexpr int kSphereSegments = 24;  // around the axis
-constexpr int kSphereBands = 22;     // pole to pole
+constexpr double kSphereRadius = 4.0;  // a third of the screen's height across
+constexpr int kSphereSegments = 24;    // around the axis
+constexpr int kSphereBands = 22;       // pole to pole
 
 Mesh makeSphere() {
   constexpr double kPi = 3.14159265358979323846;
