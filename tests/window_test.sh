@@ -54,7 +54,18 @@ window_env=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0")
 
 # Starts the demo in the background with the given options, waits for its
 # window and gives it the keyboard focus. Sets demo_pid and window.
+# The X server closes a finished run's window in its own time; a search
+# must not find that one.
+no_window_left() {
+  for _ in $(seq 50); do
+    [ -z "$(xdotool search --name '^Veldo 3D$' 2>/dev/null)" ] && return 0
+    sleep 0.1
+  done
+  fail "an earlier run's window is still open"
+}
+
 start_windowed() {
+  no_window_left
   "${window_env[@]}" "$demo" "$@" </dev/null >"$work/out" 2>"$work/err" &
   demo_pid=$!
   window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Veldo 3D$' | head -n 1)
@@ -166,11 +177,13 @@ echo "ok: --scale 4 opened a 1280x800 window"
 mkfifo "$work/typed"
 start_in_terminal() {
   local command
-  command="$(printf '%q ' "${window_env[@]}" "$demo" "$@") 2>/dev/null;"
+  command="$(printf '%q ' "${window_env[@]}" "$demo" "$@") 2>$(printf '%q' "$work/err");"
+  command+=' s=$?; echo; echo "status:$s";'
   command+=' if read -r -t 1 rest; then echo "left:[$rest]"; else echo "left:none"; fi'
   script -qefc "$command" /dev/null <"$work/typed" >"$work/out" 2>"$work/err" &
   demo_pid=$!
   exec 4>"$work/typed"
+  no_window_left
   # The start key, again until the window shows ('s' is no key of the demo).
   window=
   for _ in $(seq 100); do
@@ -194,6 +207,8 @@ printf t >&4
 sleep 0.2
 printf 'junk\n' >&4  # no key of the demo: read in the next frames, or discarded at the end
 finish_in_terminal || fail "terminal run with 't' failed: $(cat "$work/out")"
+tr -d '\r' <"$work/out" | grep -q '^status:0$' ||
+  fail "the terminal run with 't' failed: $(tail -n 4 "$work/out") $(cat "$work/err")"
 grep -q '^left:none' "$work/out" || fail "keys typed during the run were left in the terminal: $(grep left: "$work/out")"
 cmp -s "$work/terminal-t.png" "$work/headless-t.png" ||
   fail "'t' typed on the terminal did not reach the frame loop"
