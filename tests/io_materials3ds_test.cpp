@@ -197,7 +197,12 @@ TEST(IoMaterials3ds, EveryPrefixAndCorruptionPairsWithTheMeshReader) {
 }
 
 TEST(IoMaterials3ds, FilesThatCannotBeReadGiveNull) {
-  EXPECT_EQ(load3dsMaterials("/nonexistent/model.3ds"), nullptr);
+  ReadError error;
+  EXPECT_EQ(load3dsMaterials("/nonexistent/model.3ds", &error), nullptr);
+  EXPECT_EQ(error.kind, ReadErrorKind::cannotOpen);
+  EXPECT_EQ(error.reason, "cannot open: No such file or directory");
+  EXPECT_EQ(load3dsMaterials(VELDO_SOURCE_DIR), nullptr);
+  EXPECT_EQ(lastReadError().reason, "is a directory");
   EXPECT_EQ(load3dsMaterials(nullptr), nullptr);
   // Bytes that are not a 3DS file hold no materials and no meshes.
   MaterialsPtr m = read(u8s({'G', 'I', 'F', '8', '9', 'a'}));

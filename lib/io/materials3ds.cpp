@@ -445,21 +445,36 @@ FileMaterials* load3dsMaterialsFromMemory(const uint8_t* data, size_t size) {
   }
 }
 
-FileMaterials* load3dsMaterials(const char* filename) {
+FileMaterials* load3dsMaterials(const char* filename, ReadError* error) {
   ByteSource in(filename);
-  if (!in.opened()) return nullptr;
-  if (in.sizeKnown()) {
+  FileMaterials* result = nullptr;
+  ReadError outcome = in.openError();
+  if (in.opened()) {
     try {
-      return Reader(in).read();
+      if (in.sizeKnown()) {
+        result = Reader(in).read();
+      } else {
+        // A pipe cannot seek back: what its top-level chunks hold is taken
+        // in first and read from memory.
+        std::vector<uint8_t> bytes;
+        if (read3dsChunks(in, bytes))
+          result = load3dsMaterialsFromMemory(bytes.data(), bytes.size());
+      }
+      if (result == nullptr && in.failed()) outcome = readFailure(in);
     } catch (const std::bad_alloc&) {
-      return nullptr;
+      result = nullptr;
+    }
+    if (result == nullptr && outcome.kind == ReadErrorKind::none) {
+      outcome = readError(ReadErrorKind::outOfMemory, in.position(), "out of memory at byte %llu",
+                          static_cast<unsigned long long>(in.position()));
     }
   }
-  // A pipe cannot seek back: what its top-level chunks hold is taken in
-  // first and read from memory.
-  std::vector<uint8_t> bytes;
-  if (!read3dsChunks(in, bytes)) return nullptr;
-  return load3dsMaterialsFromMemory(bytes.data(), bytes.size());
+  reportReadOutcome(result != nullptr ? ReadError{} : outcome, error);
+  return result;
+}
+
+FileMaterials* load3dsMaterials(const char* filename) {
+  return load3dsMaterials(filename, nullptr);
 }
 
 void freeFileMaterials(FileMaterials* materials) {

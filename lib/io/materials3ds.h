@@ -18,6 +18,8 @@
 //   dropped here too, so `faceMaterial[i]` belongs to `faces[i]`.
 #pragma once
 
+#include <veldo/io/read_error.h>
+
 #include <cstdint>
 
 namespace veldo {
@@ -66,6 +68,11 @@ struct FileMaterials {
 /// cannot be opened or read, or memory runs out; a file without materials or
 /// meshes gives a record with counts 0. Prints nothing.
 FileMaterials* load3dsMaterials(const char* filename);
+
+/// load3dsMaterials that also says why it gave null (see read_error.h:
+/// the file cannot be opened, is a directory or a device, a read failed,
+/// or memory ran out); `error` may be null. Sets lastReadError() too.
+FileMaterials* load3dsMaterials(const char* filename, ReadError* error);
 
 /// Releases the record and everything it holds. Null is ignored.
 void freeFileMaterials(FileMaterials* materials);
