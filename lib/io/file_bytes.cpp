@@ -149,7 +149,8 @@ bool read3dsChunks(ByteSource& in, std::vector<uint8_t>& bytes) {
       return true;
     };
     for (;;) {
-      if (bytes.size() >= max3dsChunkedBytes) break;
+      // As 64 bits: where size_t has 32 (the web build) the limit is never reached.
+      if (static_cast<uint64_t>(bytes.size()) >= max3dsChunkedBytes) break;
       const size_t at = bytes.size();
       if (!take(6)) break;
       const uint32_t length =
