@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Runs every benchmark of a release build on one core and keeps the results.
+# Runs every benchmark of a release build and keeps the results: the filler,
+# render and reader benchmarks pinned to one core, veldo-vs-llvmpipe on every
+# core (it compares thread counts).
 #
 #   cmake --preset release && cmake --build --preset release
 #   bench/run.sh [build/release/bin] [output directory]
@@ -7,15 +9,15 @@
 # Each program writes its console table and a JSON file into the output
 # directory (default: build/bench-results/<date>). The machine is described in
 # machine.txt there. Numbers vary between machines and between runs on a
-# busy machine; the ratios (filler to minimal loop, llvmpipe to Veldo) are
-# measured side by side in one process and vary much less.
+# busy machine; the ratios (filler to the machine's limits, llvmpipe to
+# Veldo) are measured side by side and vary much less.
 set -euo pipefail
 
 bin=${1:-build/release/bin}
 out=${2:-build/bench-results/$(date -u +%Y%m%dT%H%M%SZ)}
 mkdir -p "$out"
 
-# One core: the renderer is single-threaded, and so is llvmpipe here.
+# One core for the single-threaded benchmarks.
 pin=()
 if command -v taskset >/dev/null 2>&1; then
   pin=(taskset -c "${VELDO_BENCH_CPU:-2}")
@@ -43,7 +45,7 @@ run veldo-bench-readers
 [ -x "$bin/veldo-bench-view" ] && run veldo-bench-view
 if [ -x "$bin/veldo-vs-llvmpipe" ]; then
   echo "== veldo-vs-llvmpipe" >&2
-  "${pin[@]}" "$bin/veldo-vs-llvmpipe" | tee "$out/veldo-vs-llvmpipe.txt"
+  "$bin/veldo-vs-llvmpipe" | tee "$out/veldo-vs-llvmpipe.txt"
 else
   echo "veldo-vs-llvmpipe not built (needs libosmesa6-dev)" | tee "$out/veldo-vs-llvmpipe.txt"
 fi

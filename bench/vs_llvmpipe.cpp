@@ -25,6 +25,9 @@
 // Every figure is the median over blocks of a block's time per frame, with
 // the lowest and highest block beside it; ratios are formed block by block
 // (the renderers of one block ran back to back) and reported the same way.
+// For Veldo the time in endFrame (sorting and drawing, what the threads
+// share) is given beside the whole frame (which adds submission and the
+// presentation through the span table, both on the calling thread).
 //
 // Usage: veldo-vs-llvmpipe [--blocks N] [--scenes demo,sphere,sphere100k]
 //                          [--sizes 320x200,1920x1080,...] [--save DIR]
@@ -142,7 +145,8 @@ void advance(SceneKind k, int& frame, int32_t w, int32_t h) {
 // ---- Veldo --------------------------------------------------------------------------
 
 /// One frame through the public API: begin, lights, objects, end, present.
-void veldoFrame(FrameContext& frame, Camera* cam, SceneKind k) {
+/// Returns the seconds spent in endFrame (the part the threads share).
+double veldoFrame(FrameContext& frame, Camera* cam, SceneKind k) {
   std::vector<Light*> lights;
   std::vector<Object*> objects;
   sceneParts(k, lights, objects);
@@ -150,8 +154,11 @@ void veldoFrame(FrameContext& frame, Camera* cam, SceneKind k) {
   beginFrame(frame, cam);
   for (Light* l : lights) addLight(frame, l);
   for (Object* o : objects) addObject(frame, o);
+  const auto t0 = Clock::now();
   endFrame(frame);
+  const auto t1 = Clock::now();
   presentSpans(cam, copyToScreen, clearFrame);
+  return std::chrono::duration<double>(t1 - t0).count();
 }
 
 /// The sphere's distance at which about `share` of the pixels are lit.
@@ -505,6 +512,7 @@ struct Renderer {
   FrameContext* frame = nullptr;  // Veldo: its context (and so its pool)
   const Child* child = nullptr;   // llvmpipe
   std::vector<double> blocks{};   // ms per frame
+  std::vector<double> drawing{};  // Veldo: ms per frame in endFrame
 };
 
 struct Spread {
@@ -534,7 +542,7 @@ void compare(SceneKind k, int32_t w, int32_t h, std::vector<Renderer>& renderers
   setScreen(buf.screen.data());
   Camera* withSpans = newCamera(w, h, demoAspect, demoFov, 1, buf.frame.data(), buf.depth.data());
   Camera* noSpans = newCamera(w, h, demoAspect, demoFov, 0, buf.frame.data(), buf.depth.data());
-  for (Renderer& r : renderers) r.blocks.clear();
+  for (Renderer& r : renderers) r.blocks.clear(), r.drawing.clear();
 
   auto runBlock = [&](Renderer& r, int first, int frames, bool save) {
     if (r.kind == Kind::Llvmpipe) {
@@ -543,18 +551,22 @@ void compare(SceneKind k, int32_t w, int32_t h, std::vector<Renderer>& renderers
     Camera* cam = r.kind == Kind::Veldo ? withSpans : noSpans;
     int frame = first;
     poseAt(k, frame, w, h);
+    double drawing = 0.0;
     const auto t0 = Clock::now();
     for (int f = 0; f < frames; ++f) {
       advance(k, frame, w, h);
-      veldoFrame(*r.frame, cam, k);
+      drawing += veldoFrame(*r.frame, cam, k);
     }
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    const double all = std::chrono::duration<double>(Clock::now() - t0).count();
+    r.drawing.push_back(drawing * 1e3 / frames);
+    return all;
   };
 
-  // Warm-up: two frames each; blocks then last about 60 ms for the slowest.
+  // Warm-up: two frames each; blocks then last about 150 ms for the slowest.
   double slowest = 0.0;
   for (Renderer& r : renderers) slowest = std::max(slowest, runBlock(r, 0, 2, false) / 2.0);
-  const int frames = std::clamp(static_cast<int>(0.06 / std::max(slowest, 1e-6)), 2, 100);
+  for (Renderer& r : renderers) r.drawing.clear();
+  const int frames = std::clamp(static_cast<int>(0.15 / std::max(slowest, 1e-6)), 2, 100);
 
   int64_t queued = 0;
   {
@@ -601,10 +613,17 @@ void compare(SceneKind k, int32_t w, int32_t h, std::vector<Renderer>& renderers
     if (r.kind == Kind::VeldoNoSpans) noTable = &r;
     if (r.kind == Kind::Llvmpipe && r.threads == 1) gl1 = &r;
     if (r.kind == Kind::Llvmpipe) glAll = &r;
+    if (r.kind != Kind::Llvmpipe) std::printf("  endFrame %.3f", spread(r.drawing).median);
     if (r.kind == Kind::Veldo && r.threads > 1 && veldo1 != nullptr) {
       const Spread up = ratio(*veldo1, r);
-      std::printf("  x%.2f of one thread (%.2f .. %.2f), %.2f x N", up.median, up.low, up.high,
+      std::printf("  x%.2f of one thread (%.2f .. %.2f) = %.2f x N", up.median, up.low, up.high,
                   up.median / r.threads);
+      std::vector<double> e;
+      for (size_t i = 0; i < r.drawing.size() && i < veldo1->drawing.size(); ++i) {
+        e.push_back(r.drawing[i] > 0.0 ? veldo1->drawing[i] / r.drawing[i] : 0.0);
+      }
+      const Spread ue = spread(e);
+      std::printf("; endFrame x%.2f (%.2f .. %.2f)", ue.median, ue.low, ue.high);
     }
     std::printf("\n");
   }
