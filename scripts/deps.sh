@@ -4,9 +4,12 @@
 set -euo pipefail
 missing=()
 for pkg in "$@"; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$pkg")
-  fi
+  # The status is read whole, not piped into grep -q: grep leaving early
+  # could kill dpkg-query, and under pipefail the package would count as missing.
+  case "$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null)" in
+    *"install ok installed"*) ;;
+    *) missing+=("$pkg") ;;
+  esac
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 echo "Installing missing packages: ${missing[*]}" >&2

@@ -257,9 +257,9 @@ INSTANTIATE_TEST_SUITE_P(Demo, AssetImage,
 TEST(AssetWriter, WritesTheSameBytesEveryRun) {
   const std::filesystem::path exe = kAssets / "veldo-make-assets";
   if (!std::filesystem::exists(exe)) GTEST_SKIP() << "veldo-make-assets not built";
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("veldo-assets-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  std::string made = (std::filesystem::temp_directory_path() / "veldo-assets-XXXXXX").string();
+  ASSERT_NE(mkdtemp(made.data()), nullptr) << "cannot make a temporary folder";
+  const std::filesystem::path dir = made;
   const std::string command = "'" + exe.string() + "' '" + dir.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   for (const char* name : {"object1.3ds", "object2.3ds", "texture1.pcx", "texture2.pcx"}) {

@@ -58,6 +58,8 @@ start_pane() {
 pane() { "${tm[@]}" display-message -p "#{$1}"; }
 
 # Waits up to 20 s for a shell condition.
+# (Output checked with grep -q is taken whole first, as in <<<"$(...)": grep
+# leaving a pipe early can kill the writer, and pipefail reads that as failure.)
 wait_until() {
   for _ in $(seq 400); do
     eval "$1" && return 0
@@ -100,7 +102,7 @@ pane_env=
 start_pane 80 25 on --terminal --frames 100000
 begin
 [ "$(pane alternate_on)" = 1 ] || fail "the demo does not draw in the alternate screen"
-stty -a -F "$(pane pane_tty)" | grep -qw -- -icanon || fail "the terminal is not raw while the demo runs"
+grep -qw -- -icanon <<<"$(stty -a -F "$(pane pane_tty)")" || fail "the terminal is not raw while the demo runs"
 "${tm[@]}" send-keys Up Down Left Right
 sleep 0.3
 [ -s "$work/status" ] && fail "arrow keys ended the run"
@@ -109,7 +111,7 @@ finish
 frames=$("${tm[@]}" capture-pane -p | sed -n 's/^There were: [0-9]*\.[0-9] seconds and \([0-9]*\) frames$/\1/p')
 [ -n "$frames" ] && [ "$frames" -lt 100000 ] ||
   fail "no report after Esc on the normal screen: $("${tm[@]}" capture-pane -p | tail -n 4)"
-"${tm[@]}" capture-pane -p | grep -q "^Hit any key to begin$" ||
+grep -q "^Hit any key to begin$" <<<"$("${tm[@]}" capture-pane -p)" ||
   fail "the start text is not back on the screen after the run"
 [ "$(pane alternate_on)" = 0 ] || fail "the alternate screen is still on"
 [ "$(pane cursor_flag)" = 1 ] || fail "the cursor is still hidden"

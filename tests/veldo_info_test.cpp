@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -91,10 +90,9 @@ class VeldoInfo : public ::testing::Test {
 
   void SetUp() override {
     if (kInfo == nullptr) GTEST_SKIP() << "veldo-info is not built (VELDO_BUILD_TOOLS is off)";
-    static std::atomic<int> counter{0};
-    dir_ = std::filesystem::temp_directory_path() /
-           ("veldo-info-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(dir_);
+    std::string dir = (std::filesystem::temp_directory_path() / "veldo-info-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr) << "cannot make a temporary folder";
+    dir_ = dir;
   }
   void TearDown() override {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);

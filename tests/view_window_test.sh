@@ -48,13 +48,22 @@ start() {
   view_pid=$!
   window=$(timeout 20 xdotool search --sync --onlyvisible --name '^veldo-view' | head -n 1)
   [ -n "$window" ] || { cat "$work/err"; fail "no window appeared ($*)"; }
-  xdotool windowfocus --sync "$window" 2>/dev/null || true
-  sleep 0.5
+  timeout 20 xdotool windowfocus --sync "$window" 2>/dev/null || true
+}
+
+# Waits up to 20 s for a shell condition: what the window shows or is called
+# follows events that a loaded machine may take a while to get through.
+wait_until() {
+  for _ in $(seq 100); do
+    eval "$1" && return 0
+    sleep 0.2
+  done
+  return 1
 }
 
 finish() {
   xdotool key --window "$window" Escape
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     kill -0 "$view_pid" 2>/dev/null || break
     sleep 0.1
   done
@@ -66,28 +75,28 @@ finish() {
 }
 
 capture() { import -window "$window" -depth 8 rgb:"$1" || fail "cannot capture the window"; }
+title() { xdotool getwindowname "$window"; }
 
 # 1. The window shows the headless picture, scaled by 2.
 "$view" "$model" --headless --size 160x100 --fill env --screenshot "$work/ref.png" >/dev/null ||
   fail "the headless run failed"
 convert "$work/ref.png" -sample 200% -depth 8 rgb:"$work/expected.rgb"
 start --size 160x100 --scale 2 --fill env
-capture "$work/window.rgb"
-cmp -s "$work/expected.rgb" "$work/window.rgb" ||
+wait_until 'capture "$work/window.rgb"; cmp -s "$work/expected.rgb" "$work/window.rgb"' ||
   fail "the window does not show the headless picture scaled by 2"
 
 # 2. A key changes the fill and the title says so; a drag turns the model.
+# The title is set after a frame is drawn, so once it names the new fill
+# the window shows that fill.
 xdotool key --window "$window" f
-sleep 0.6
-xdotool getwindowname "$window" | grep -q '| perspective/8 |' ||
-  fail "the title does not show the perspective fill: $(xdotool getwindowname "$window")"
+wait_until '[[ "$(title)" == *"| perspective/8 |"* ]]' ||
+  fail "the title does not show the perspective fill: $(title)"
 capture "$work/before.rgb"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool mousemove --window "$window" 100 100 mousedown 1 mousemove --window "$window" 160 120 \
   mouseup 1
-sleep 0.5
-capture "$work/after.rgb"
-cmp -s "$work/before.rgb" "$work/after.rgb" && fail "a drag did not change the picture"
+wait_until 'capture "$work/after.rgb"; ! cmp -s "$work/before.rgb" "$work/after.rgb"' ||
+  fail "a drag did not change the picture"
 finish
 
 # 3. Frames follow the window's size divided by the scale.

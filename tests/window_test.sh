@@ -70,7 +70,7 @@ start_windowed() {
   demo_pid=$!
   window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Veldo 3D$' | head -n 1)
   [ -n "$window" ] || { kill "$demo_pid" 2>/dev/null; cat "$work/err"; fail "no window appeared ($*)"; }
-  xdotool windowfocus --sync "$window" || fail "cannot focus the window"
+  timeout 20 xdotool windowfocus --sync "$window" || fail "cannot focus the window"
 }
 
 finish_windowed() {

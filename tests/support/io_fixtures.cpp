@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +17,11 @@
 namespace veldo::testio {
 
 FifoFeed::FifoFeed(const Bytes& contents) {
-  static std::atomic<int> counter{0};
-  path_ = (std::filesystem::temp_directory_path() /
-           ("veldo-fifo-" + std::to_string(getpid()) + "-" + std::to_string(counter++)))
-              .string();
+  // In a folder made for it: a name built from the process id alone can be
+  // left over from a killed run whose id came round again.
+  std::string dir = (std::filesystem::temp_directory_path() / "veldo-fifo-XXXXXX").string();
+  if (mkdtemp(dir.data()) == nullptr) throw std::runtime_error("cannot make a folder for a FIFO");
+  path_ = dir + "/feed";
   if (mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("cannot make a FIFO");
   // A reader that stops early must not end the test with SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
@@ -39,7 +39,7 @@ FifoFeed::FifoFeed(const Bytes& contents) {
 
 FifoFeed::~FifoFeed() {
   writer_.join();
-  std::remove(path_.c_str());
+  std::filesystem::remove_all(std::filesystem::path(path_).parent_path());
 }
 
 long peakGrowthKiB(const std::function<void()>& fn) {
@@ -67,10 +67,10 @@ long peakGrowthKiB(const std::function<void()>& fn) {
 }
 
 TempFile::TempFile(const Bytes& contents, const std::string& suffix) {
-  static std::atomic<int> counter{0};
-  path_ = (std::filesystem::temp_directory_path() /
-           ("veldo-io-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + suffix))
-              .string();
+  path_ = (std::filesystem::temp_directory_path() / ("veldo-io-XXXXXX" + suffix)).string();
+  const int fd = mkstemps(path_.data(), static_cast<int>(suffix.size()));
+  if (fd < 0) throw std::runtime_error("cannot make a temporary file");
+  close(fd);
   rewrite(contents);
 }
 
