@@ -6,8 +6,17 @@ cd "$(dirname "$0")"
 . scripts/packages.sh
 bash scripts/deps.sh "${BUILD_PACKAGES[@]}" emscripten python3
 export NODE_PATH=/usr/share/nodejs
-[ -f build/wasm/build.ninja ] || cmake --preset wasm >/dev/null
-cmake --build --preset wasm >/dev/null
+# Quiet while all is well; the whole output when configuring or building fails.
+quietly() {
+  local log
+  log=$("$@" 2>&1) || {
+    printf '%s\n' "$log" >&2
+    echo "web.sh: failed: $*" >&2
+    exit 1
+  }
+}
+[ -f build/wasm/build.ninja ] || quietly cmake --preset wasm
+quietly cmake --build --preset wasm
 port=${1:-8000}
 echo "The demo is at http://127.0.0.1:$port/  (?frames=N&keys=10:t,20:e scripts a run; Ctrl-C stops)"
 exec python3 -m http.server "$port" --bind 127.0.0.1 --directory build/wasm/web

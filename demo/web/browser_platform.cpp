@@ -62,6 +62,11 @@ bool BrowserPlatform::enterGraphicsMode() {
   return true;
 }
 
+void BrowserPlatform::leaveGraphicsMode() {
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
 void BrowserPlatform::uploadPalette(const uint8_t* palette) {
   for (int i = 0; i < 768; ++i) palette_[i] = palette[i] & 63;
   paletteChanged_ = true;

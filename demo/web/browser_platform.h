@@ -22,8 +22,10 @@ class BrowserPlatform final : public Platform {
   explicit BrowserPlatform(std::vector<ScriptedKey> keys);
 
   bool enterGraphicsMode() override;
-  /// The canvas keeps the last frame.
-  void leaveGraphicsMode() override {}
+  /// The canvas keeps the last frame. The text panel is the page's
+  /// terminal: the report starts on a fresh line there, as it does on a
+  /// terminal when the display returns to text mode.
+  void leaveGraphicsMode() override;
   /// The animation callback is the refresh: counts it and returns.
   void waitRetrace() override { ++retraces_; }
   void uploadPalette(const uint8_t* palette) override;

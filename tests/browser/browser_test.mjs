@@ -185,13 +185,16 @@ function lit(pixels) {
   return n;
 }
 
-// The text up to the report is the program's own; the report's figures come
-// from the clock, so only its frames and its form are compared.
+// The text up to the report is the program's own, as piped; the panel is the
+// page's terminal, so the report starts on a fresh line there, as it does
+// natively on a terminal. The report's figures come from the clock, so only
+// its frames and its form are compared.
 function sameText(what, seen, expected, frames) {
   const cut = expected.indexOf('There were: ');
+  const before = expected.slice(0, cut) + '\n';
   const reportForm = new RegExp(
     `^There were: \\d+\\.\\d seconds and ${frames} frames\\n\\d+\\.\\d fps\\n$`);
-  if (!seen.startsWith(expected.slice(0, cut)) || !reportForm.test(seen.slice(cut))) {
+  if (!seen.startsWith(before) || !reportForm.test(seen.slice(before.length))) {
     fail(`${what}: the text panel is not the program's text:\n${seen}\n-- expected --\n${expected}`);
   }
 }
