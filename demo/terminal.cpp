@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
+#include <iterator>
+
+#include "platform.h"
 
 namespace veldo::demo {
 namespace {
@@ -80,10 +82,99 @@ int readStartKey() {
   return key;
 }
 
+void KeyDecoder::push(int key) {
+  if (count_ == static_cast<int>(std::size(keys_))) return;  // typed far ahead: dropped
+  keys_[(head_ + count_) % static_cast<int>(std::size(keys_))] = key;
+  ++count_;
+}
+
+int KeyDecoder::take() {
+  const int key = keys_[head_];
+  head_ = (head_ + 1) % static_cast<int>(std::size(keys_));
+  --count_;
+  return key;
+}
+
+void KeyDecoder::ground(unsigned char b) {
+  if (b == 27) {
+    state_ = State::escape;
+  } else if (b >= 32 && b < 127) {
+    push(b);
+  } else if (b == '\r' || b == '\n') {
+    push(13);
+  } else if (b == 127 || b == 8) {
+    push(8);
+  } else if (b == 9) {
+    push(9);
+  } else if (b >= 0xc0) {
+    state_ = State::utf8;  // a character beyond ASCII: no key has it
+  }
+  // Other control bytes and stray continuation bytes type nothing.
+}
+
+void KeyDecoder::feed(const unsigned char* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned char b = bytes[i];
+    switch (state_) {
+      case State::ground:
+        ground(b);
+        break;
+      case State::escape:
+        state_ = State::ground;
+        if (b == '[') {
+          state_ = State::csi;
+        } else if (b == 'O') {
+          state_ = State::ss3;
+        } else if (b == 'P' || b == ']' || b == '_' || b == '^' || b == 'X') {
+          state_ = State::string;  // a terminal's answer, up to its terminator
+        } else if (b == 27) {
+          push(keyEsc);  // Esc pressed twice: the second may begin anything
+          state_ = State::escape;
+        } else {
+          ground(b);  // Alt with a key: the key
+        }
+        break;
+      case State::csi:
+        // Parameters and intermediates (0x20 to 0x3f) up to a final byte.
+        if (b >= 0x40 && b <= 0x7e) {
+          state_ = State::ground;
+        } else if (b < 0x20 || b > 0x7e) {
+          state_ = State::ground;
+          ground(b);  // not a sequence after all
+        }
+        break;
+      case State::ss3:
+        state_ = State::ground;  // one more byte names the key
+        break;
+      case State::string:
+        if (b == 7) {
+          state_ = State::ground;
+        } else if (b == 27) {
+          state_ = State::stringEscape;
+        }
+        break;
+      case State::stringEscape:
+        state_ = b == '\\' ? State::ground : State::string;
+        break;
+      case State::utf8:
+        if ((b & 0xc0) != 0x80) {
+          state_ = State::ground;
+          ground(b);
+        }
+        break;
+    }
+  }
+}
+
+void KeyDecoder::flush() {
+  if (state_ == State::escape) push(keyEsc);
+  if (state_ != State::utf8) state_ = State::ground;
+}
+
 bool TerminalInput::begin() {
   if (active_ || !takeTerminal(fd_, false)) return false;
   active_ = true;
-  start_ = end_ = 0;
+  decoder_ = KeyDecoder{};
   return true;
 }
 
@@ -91,55 +182,28 @@ void TerminalInput::end() {
   if (!active_) return;
   giveBackTerminal();
   active_ = false;
-  start_ = end_ = 0;
-}
-
-// Appends what the terminal holds to the bytes not yet taken, without waiting.
-void TerminalInput::fill() {
-  if (start_ > 0) {
-    std::memmove(bytes_, bytes_ + start_, end_ - start_);
-    end_ -= start_;
-    start_ = 0;
-  }
-  while (end_ < sizeof bytes_) {
-    ssize_t n = ::read(fd_, bytes_ + end_, sizeof bytes_ - end_);
-    if (n > 0) {
-      end_ += static_cast<size_t>(n);
-      return;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return;  // nothing waiting (or the terminal is gone)
-  }
+  decoder_ = KeyDecoder{};
 }
 
 int TerminalInput::poll() {
   if (!active_) return -1;
-  while (true) {
-    if (start_ == end_) fill();
-    if (start_ == end_) return -1;
-    const unsigned char c = bytes_[start_++];
-    if (c == 27) {
-      // A key that sends a sequence sends it at once: Esc followed by '['
-      // or 'O' in the same burst is a cursor or function key, not Esc.
-      if (start_ == end_) fill();
-      if (start_ < end_ && bytes_[start_] == 'O') {
-        start_ = start_ + 2 < end_ ? start_ + 2 : end_;  // "Esc O x"
-        continue;
-      }
-      if (start_ < end_ && bytes_[start_] == '[') {
-        // "Esc [" parameters and intermediates, then one final byte.
-        ++start_;
-        while (start_ < end_ && (bytes_[start_] < 0x40 || bytes_[start_] > 0x7e)) ++start_;
-        if (start_ < end_) ++start_;
-        continue;
-      }
-      return 27;
+  if (decoder_.empty()) {
+    // No more bytes than keys the decoder can hold, so none is lost; the
+    // rest waits in the terminal.
+    unsigned char bytes[64];
+    ssize_t n = 0;
+    do {
+      n = ::read(fd_, bytes, sizeof bytes);
+    } while (n < 0 && errno == EINTR);
+    const auto now = std::chrono::steady_clock::now();
+    if (n > 0) {
+      decoder_.feed(bytes, static_cast<size_t>(n));
+      lastBytes_ = now;
+    } else if (decoder_.pending() && now - lastBytes_ >= std::chrono::milliseconds(escapeWaitMs)) {
+      decoder_.flush();
     }
-    if (c == 127) return 8;  // the terminal's Backspace
-    if (c == '\n') return 13;
-    if (c == 8 || c == 9 || c == 13 || (c >= 32 && c < 127)) return c;
-    // Other control characters and bytes of non-ASCII characters: no key.
   }
+  return decoder_.empty() ? -1 : decoder_.take();
 }
 
 }  // namespace veldo::demo

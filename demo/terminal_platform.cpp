@@ -19,106 +19,12 @@ extern char** environ;
 namespace veldo::demo {
 
 // ---------------------------------------------------------------------------
-// Keys
-
-void KeyDecoder::push(int key) {
-  if (count_ == static_cast<int>(std::size(keys_))) return;  // typed far ahead: dropped
-  keys_[(head_ + count_) % static_cast<int>(std::size(keys_))] = key;
-  ++count_;
-}
-
-int KeyDecoder::take() {
-  const int key = keys_[head_];
-  head_ = (head_ + 1) % static_cast<int>(std::size(keys_));
-  --count_;
-  return key;
-}
-
-void KeyDecoder::ground(unsigned char b) {
-  if (b == 27) {
-    state_ = State::escape;
-  } else if (b >= 32 && b < 127) {
-    push(b);
-  } else if (b == '\r' || b == '\n') {
-    push(13);
-  } else if (b == 127 || b == 8) {
-    push(8);
-  } else if (b == 9) {
-    push(9);
-  } else if (b >= 0xc0) {
-    state_ = State::utf8;  // a character beyond ASCII: no key has it
-  }
-  // Other control bytes and stray continuation bytes type nothing.
-}
-
-void KeyDecoder::feed(const unsigned char* bytes, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    const unsigned char b = bytes[i];
-    switch (state_) {
-      case State::ground:
-        ground(b);
-        break;
-      case State::escape:
-        state_ = State::ground;
-        if (b == '[') {
-          state_ = State::csi;
-        } else if (b == 'O') {
-          state_ = State::ss3;
-        } else if (b == 'P' || b == ']' || b == '_' || b == '^' || b == 'X') {
-          state_ = State::string;  // a terminal's answer, up to its terminator
-        } else if (b == 27) {
-          push(keyEsc);  // Esc pressed twice: the second may begin anything
-          state_ = State::escape;
-        } else {
-          ground(b);  // Alt with a key: the key
-        }
-        break;
-      case State::csi:
-        // Parameters and intermediates (0x20 to 0x3f) up to a final byte.
-        if (b >= 0x40 && b <= 0x7e) {
-          state_ = State::ground;
-        } else if (b < 0x20 || b > 0x7e) {
-          state_ = State::ground;
-          ground(b);  // not a sequence after all
-        }
-        break;
-      case State::ss3:
-        state_ = State::ground;  // one more byte names the key
-        break;
-      case State::string:
-        if (b == 7) {
-          state_ = State::ground;
-        } else if (b == 27) {
-          state_ = State::stringEscape;
-        }
-        break;
-      case State::stringEscape:
-        state_ = b == '\\' ? State::ground : State::string;
-        break;
-      case State::utf8:
-        if ((b & 0xc0) != 0x80) {
-          state_ = State::ground;
-          ground(b);
-        }
-        break;
-    }
-  }
-}
-
-void KeyDecoder::flush() {
-  if (state_ == State::escape) push(keyEsc);
-  if (state_ != State::utf8) state_ = State::ground;
-}
-
-// ---------------------------------------------------------------------------
 // The terminal's modes, kept where a signal handler can restore them
 
 namespace {
 
 // The refresh rate of the 320 x 200 mode.
 constexpr auto refreshPeriod = std::chrono::nanoseconds(1000000000 / 70);
-// How long the rest of an escape sequence may take to arrive after its ESC.
-constexpr int escapeWaitMs = 20;
 
 // Alternate screen, cursor hidden, no wrapping at the right edge; and back.
 constexpr char enterSequence[] = "\x1b[?1049h\x1b[?25l\x1b[?7l";

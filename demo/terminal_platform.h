@@ -12,37 +12,10 @@
 #include <string>
 
 #include "host_platform.h"
+#include "terminal.h"
 #include "terminal_display.h"
 
 namespace veldo::demo {
-
-/// Turns the bytes a terminal sends into key codes as the window gives
-/// them: printable characters as themselves, Enter 13, Backspace 8, Tab 9,
-/// Esc 27. Escape sequences (arrow and function keys, terminal answers) are
-/// dropped whole; Alt with a key gives the key. A lone ESC is told from the
-/// start of a sequence by time: when nothing follows it, the caller waits a
-/// few milliseconds and, if still nothing came, calls flush().
-class KeyDecoder {
- public:
-  void feed(const unsigned char* bytes, size_t count);
-  /// True while a sequence has begun and not ended (a lone ESC included).
-  bool pending() const { return state_ != State::ground; }
-  /// No more bytes came: a lone ESC is Esc, a sequence cut short is dropped.
-  void flush();
-  bool empty() const { return count_ == 0; }
-  /// The oldest decoded key; call only when not empty().
-  int take();
-
- private:
-  enum class State { ground, escape, csi, ss3, string, stringEscape, utf8 };
-  void ground(unsigned char b);
-  void push(int key);
-
-  State state_ = State::ground;
-  int keys_[64] = {};  // decoded and not taken yet, a ring
-  int head_ = 0;
-  int count_ = 0;
-};
 
 class TerminalPlatform final : public HostPlatform {
  public:

@@ -87,6 +87,12 @@ TEST(DemoTerminal, TypedKeysArriveWithTheWindowsCodesOneAtATime) {
     pty.type(c.typed);
     EXPECT_EQ(keysTyped(input, c.keys.size()), c.keys) << c.what;
   }
+  // An ESC whose sequence comes a moment later, within the wait, is no Esc.
+  pty.type("\x1b");
+  EXPECT_EQ(input.poll(), -1);
+  pty.type("[Ae");
+  EXPECT_EQ(keysTyped(input, 1), std::vector<int>{'e'}) << "a cursor key sent in two pieces";
+
   // Nothing typed was echoed to the terminal's screen.
   EXPECT_EQ(waitingBytes(pty.master, 0), 0);
   input.end();
