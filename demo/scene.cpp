@@ -63,16 +63,21 @@ std::string placesTried() {
   return text;
 }
 
-// Loading a mesh can only fail as a whole; say which file, and where it was
-// looked for, since the folder is chosen by what it holds.
+// The folder a data file was read from, for messages.
+std::string folderShown() {
+  return dataFolder.path.empty() ? currentDirectory() : dataFolder.path;
+}
+
+// Say which file, where it was looked for (the folder is chosen by what it
+// holds) and, for a file that is there, why the reader refused it.
 Object* loadMesh(const char* name, Material* material) {
   const std::string path = dataPath(name);
-  Object* object = load3ds(path.c_str(), material);
+  ReadError error;
+  Object* object = load3ds(path.c_str(), material, &error);
   if (object == nullptr) {
-    const std::string folder = dataFolder.path.empty() ? currentDirectory() : dataFolder.path;
     if (exists(path)) {
-      std::fprintf(stderr, "veldo-demo: cannot read the mesh %s in %s (not a 3DS triangle mesh)\n",
-                   name, folder.c_str());
+      std::fprintf(stderr, "veldo-demo: cannot read the mesh %s in %s: %s\n", name,
+                   folderShown().c_str(), error.reason.c_str());
     } else {
       std::fprintf(stderr,
                    "veldo-demo: cannot find the mesh %s in %s (--data DIR names the folder)\n",
@@ -80,6 +85,19 @@ Object* loadMesh(const char* name, Material* material) {
     }
   }
   return object;
+}
+
+// The textures are optional, so a missing one is no error; one that is there
+// but cannot be read is reported, since the picture then lacks it.
+Texture* loadTexture(const char* name) {
+  const std::string path = dataPath(name);
+  ReadError error;
+  Texture* texture = loadPcxTexture(path.c_str(), &error);
+  if (texture == nullptr && exists(path)) {
+    std::fprintf(stderr, "veldo-demo: cannot read the texture %s in %s: %s (drawn without it)\n",
+                 name, folderShown().c_str(), error.reason.c_str());
+  }
+  return texture;
 }
 
 bool loadDemo() {
@@ -110,9 +128,9 @@ bool loadDemo() {
 
   // The textures are optional: without them the arrowhead is a solid mesh
   // and 'e' has nothing to attach.
-  s.texture1 = loadPcxTexture(dataPath("texture1.pcx").c_str());
+  s.texture1 = loadTexture("texture1.pcx");
   s.material1.texture = s.texture1;
-  s.texture2 = loadPcxTexture(dataPath("texture2.pcx").c_str());
+  s.texture2 = loadTexture("texture2.pcx");
 
   s.material1.shadeMode = 2;  // Gouraud
   s.material2.shadeMode = 1;  // flat

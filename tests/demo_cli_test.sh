@@ -53,6 +53,21 @@ grep -q "object1.3ds" "$work/err" && grep -qF "$work/empty" "$work/err" ||
 cp object1.3ds "$work/empty/"
 (cd "$work/empty" && "$demo" --headless --frames 3 </dev/null >"$work/out" 2>"$work/err")
 [ $? -eq 1 ] && grep -q "object2.3ds" "$work/err" || fail "missing object2.3ds: $(cat "$work/err")"
+# A mesh that is there but unreadable: the reader's reason follows the names.
+# A bad texture is not fatal, but is said; the program's own text is unchanged.
+printf '\115\115\006\000\000\000' >"$work/empty/object2.3ds"  # a main chunk of 6 bytes
+(cd "$work/empty" && "$demo" --headless --frames 3 </dev/null >"$work/out" 2>"$work/err")
+[ $? -eq 1 ] && grep -qF "cannot read the mesh object2.3ds in $work/empty: no triangle mesh" "$work/err" ||
+  fail "an unreadable mesh: $(cat "$work/err")"
+cp object2.3ds texture2.pcx "$work/empty/"
+head -c 100 texture1.pcx >"$work/empty/texture1.pcx"
+(cd "$work/empty" && "$demo" --headless --frames 3 </dev/null >"$work/out" 2>"$work/err")
+[ $? -eq 0 ] && [ "$(wc -l <"$work/err")" -eq 1 ] &&
+  grep -qF "cannot read the texture texture1.pcx in $work/empty: file ends inside the 128-byte header" "$work/err" ||
+  fail "an unreadable texture: $(cat "$work/err")"
+sed -E 's/^(Object [12]:: Points: )[0-9]+, Faces: [0-9]+$/\1N, Faces: N/;
+        s/(There were: )[0-9]+\.[0-9]( seconds)/\1N.N\2/; s/^[0-9]+\.[0-9] fps$/N.N fps/' \
+  "$work/out" | cmp -s "$work/expected" - || fail "an unreadable texture changed the standard output"
 
 # 3. Bad command lines: one line on standard error, status 2, nothing else.
 while IFS= read -r args; do
