@@ -207,10 +207,11 @@ inline Loaded<TexturePtr> loadTexture(std::span<const std::byte> bytes) {
   return {std::move(texture), std::move(error)};
 }
 
-/// The materials and face groups of a 3DS file (load3dsMaterials). Empty
-/// when the file cannot be opened or read, or memory runs out.
-inline FileMaterialsPtr loadMaterials(const std::filesystem::path& file) {
-  return FileMaterialsPtr(load3dsMaterials(file.string().c_str()));
+/// The materials and face groups of a 3DS file (load3dsMaterials).
+inline Loaded<FileMaterialsPtr> loadMaterials(const std::filesystem::path& file) {
+  ReadError error;
+  FileMaterialsPtr materials(load3dsMaterials(file.string().c_str(), &error));
+  return {std::move(materials), std::move(error)};
 }
 
 // ---- palette ---------------------------------------------------------------

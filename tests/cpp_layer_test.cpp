@@ -53,10 +53,14 @@ TEST(CppLoaders, PathAndMemoryGiveTheSameRecordsOrTheReason) {
   EXPECT_FALSE(cut);
   EXPECT_EQ(cut.error().kind, ReadErrorKind::truncated);
   EXPECT_FALSE(cut.error().reason.empty());
-  FileMaterialsPtr materials = loadMaterials(dir + "/object1.3ds");
-  ASSERT_NE(materials, nullptr);
+  Loaded<FileMaterialsPtr> materials = loadMaterials(dir + "/object1.3ds");
+  ASSERT_TRUE(materials) << materials.error().reason;
   EXPECT_EQ(materials->meshCount, 1u);
-  EXPECT_EQ(loadMaterials(dir + "/no-such-file.3ds"), nullptr);
+  EXPECT_EQ(materials.error().kind, ReadErrorKind::none);
+  Loaded<FileMaterialsPtr> noMaterials = loadMaterials(dir + "/no-such-file.3ds");
+  EXPECT_FALSE(noMaterials);
+  EXPECT_EQ(noMaterials.error().kind, ReadErrorKind::cannotOpen);
+  EXPECT_FALSE(noMaterials.error().reason.empty());
 
   Loaded<TexturePtr> wrongKind = loadTexture(meshBytes);
   EXPECT_FALSE(wrongKind);

@@ -83,7 +83,8 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
     return false;
   }
   ObjectPtr model = loaded.take();
-  const FileMaterialsPtr file = loadMaterials(path);
+  // Without the file's materials (a reader refusal) every face keeps the default.
+  const FileMaterialsPtr file = loadMaterials(path).take();
 
   // The file's materials that some face uses, in file order; faces that name
   // none keep the default material.
