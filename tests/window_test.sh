@@ -16,6 +16,9 @@ demo="$bin/veldo-demo"
 
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAIL: $*"; exit 1; }
+# A write to the terminal of a run that ended early fails and is reported;
+# it must not kill the test silently.
+trap '' PIPE
 
 command -v Xvfb >/dev/null || skip "Xvfb is not installed, so no X server can be started"
 command -v xdotool >/dev/null || skip "xdotool is not installed, so no key can be sent to the window"
@@ -32,8 +35,10 @@ cleanup() {
 trap cleanup EXIT
 
 # Xvfb picks a free display itself and writes its number to fd 3. The screen
-# is small enough that the default factor of 3 would not fit.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# is small enough that the default factor of 3 would not fit. Without
+# -noreset the server resets whenever its last client leaves, and a program
+# connecting just then (the demo, while an xdotool search ends) is refused.
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do
   [ -s "$work/display" ] && break
@@ -187,12 +192,13 @@ start_in_terminal() {
   # The start key, again until the window shows ('s' is no key of the demo).
   window=
   for _ in $(seq 100); do
+    kill -0 "$demo_pid" 2>/dev/null || break  # ended early: its error is shown below
     printf s >&4
     window=$(xdotool search --onlyvisible --name '^Veldo 3D$' 2>/dev/null | head -n 1)
     [ -n "$window" ] && break
     sleep 0.2
   done
-  [ -n "$window" ] || { exec 4>&-; kill "$demo_pid"; fail "no window appeared in the terminal run"; }
+  [ -n "$window" ] || { exec 4>&-; kill "$demo_pid" 2>/dev/null; fail "no window appeared in the terminal run: $(cat "$work/err")"; }
 }
 finish_in_terminal() {
   finish_windowed
