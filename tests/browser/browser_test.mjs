@@ -279,6 +279,22 @@ async function main() {
     await waitState(clicked, ['ended']);
     await clicked.close();
 
+    // A window too narrow for both: the text follows right under the picture
+    // (wrapped flex lines must not share out the window's height).
+    const narrow = await browser.newPage({ viewport: { width: 700, height: 900 } });
+    narrow.on('pageerror', (e) => errors.push(`narrow: ${e.message}`));
+    await narrow.goto(base);
+    await waitState(narrow, ['waiting']);
+    const stacked = await narrow.evaluate(() => {
+      const picture = document.getElementById('screen').getBoundingClientRect();
+      const text = document.getElementById('text').getBoundingClientRect();
+      return { below: text.top - picture.bottom, width: picture.width };
+    });
+    if (stacked.width !== 640 || stacked.below < 0 || stacked.below > 24) {
+      fail(`narrow window: canvas ${stacked.width} wide, text ${stacked.below} px below it`);
+    }
+    await narrow.close();
+
     for (const e of errors) fail(`console: ${e}`);
   } finally {
     await browser.close();
