@@ -12,7 +12,7 @@
 // Conventions
 // - `reason` is one short line in lower case, without the file name and
 //   without a final full stop, meant to follow "FILE: " in a message, e.g.
-//   "side 100 is not a power of two" or "file ends inside a vertex list at
+//   "width 100 is not a power of two" or "file ends inside a vertex list at
 //   byte 4120". Its wording may change between versions; `kind` is the part
 //   to test in code.
 // - `offset` is the byte of the input at which the failing check looked
