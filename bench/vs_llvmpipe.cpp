@@ -26,8 +26,9 @@
 // the lowest and highest block beside it; ratios are formed block by block
 // (the renderers of one block ran back to back) and reported the same way.
 // For Veldo the time in endFrame (sorting and drawing, what the threads
-// share) is given beside the whole frame (which adds submission and the
-// presentation through the span table, both on the calling thread).
+// share) is given beside the whole frame (which adds submission, on the
+// calling thread, and the presentation through the span table, which the
+// multi-thread rows run on the context's threads too).
 //
 // Usage: veldo-vs-llvmpipe [--blocks N] [--scenes demo,sphere,sphere100k]
 //                          [--sizes 320x200,1920x1080,...] [--save DIR]
@@ -157,7 +158,21 @@ double veldoFrame(FrameContext& frame, Camera* cam, SceneKind k) {
   const auto t0 = Clock::now();
   endFrame(frame);
   const auto t1 = Clock::now();
-  presentSpans(cam, copyToScreen, clearFrame);
+  if (frame.threads > 1) {
+    // The copy and clear touch only their own run of pixels, so the
+    // context's threads can present bands of rows at once.
+    presentSpans(
+        frame, cam,
+        [](void* c, int32_t offset, int32_t length) {
+          copyToScreen(static_cast<Camera*>(c), offset, length);
+        },
+        [](void* c, int32_t offset, int32_t length) {
+          clearFrame(static_cast<Camera*>(c), offset, length);
+        },
+        cam);
+  } else {
+    presentSpans(cam, copyToScreen, clearFrame);
+  }
   return std::chrono::duration<double>(t1 - t0).count();
 }
 

@@ -322,4 +322,26 @@ void presentSpans(Camera& camera, Copy&& copy, Clear&& clear) {
       &both);
 }
 
+/// presentSpans with callables on the frame context's threads: the same
+/// calls for every row, copy before clear, but rows of different bands at the
+/// same time on different threads. Each call must touch only the pixels of
+/// its own run (in whatever buffers) and nothing shared that is unsafe from
+/// several threads, and must not throw. With one thread it is presentSpans.
+template <class Copy, class Clear>
+void presentSpans(FrameContext& frame, Camera& camera, Copy&& copy, Clear&& clear) {
+  struct Both {
+    Copy& copy;
+    Clear& clear;
+  } both{copy, clear};
+  presentSpans(
+      frame, &camera,
+      [](void* user, int32_t offset, int32_t length) {
+        static_cast<Both*>(user)->copy(offset, length);
+      },
+      [](void* user, int32_t offset, int32_t length) {
+        static_cast<Both*>(user)->clear(offset, length);
+      },
+      &both);
+}
+
 }  // namespace veldo

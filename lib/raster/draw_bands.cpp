@@ -33,6 +33,8 @@ constexpr int32_t chunkFaces = 64;
 /// Bands per thread, and the fewest rows a band has.
 constexpr int32_t bandsPerThread = 4;
 constexpr int32_t minBandRows = 4;
+/// The fewest rows a band of the present has (a call per row is cheap).
+constexpr int32_t minPresentRows = 16;
 
 struct FrameWork {
   Camera* camera;
@@ -106,24 +108,27 @@ struct DrawPool {
   std::vector<std::thread> workers;
   std::mutex lock;
   std::condition_variable wake, done;
-  uint64_t generation = 0;  // frames handed out
-  int32_t busy = 0;         // workers still on the current frame
+  uint64_t generation = 0;  // jobs handed out
+  int32_t busy = 0;         // workers still on the current job
   bool stop = false;
-  FrameWork* work = nullptr;
+  void (*share)(void*) = nullptr;  // what every thread runs for the current job
+  void* work = nullptr;
   std::vector<RowRange> rows, chunks;  // kept from frame to frame
 
   void serve() {
     uint64_t seen = 0;
     for (;;) {
-      FrameWork* w;
+      void (*run)(void*);
+      void* w;
       {
         std::unique_lock<std::mutex> hold(lock);
         wake.wait(hold, [&] { return stop || generation != seen; });
         if (stop) return;
         seen = generation;
+        run = share;
         w = work;
       }
-      drawFrameShare(*w);
+      run(w);
       std::lock_guard<std::mutex> hold(lock);
       if (--busy == 0) done.notify_one();
     }
@@ -195,17 +200,101 @@ void drawQueuedInBands(DrawPool* pool, Camera* camera, const QueuedFace* queue,
   w.bottom = bottom;
   w.bandRows = bandRows;
   w.bandCount = (rows + bandRows - 1) / bandRows;
+  runOnPool(
+      pool, [](void* p) { drawFrameShare(*static_cast<FrameWork*>(p)); }, &w);
+}
+
+namespace {
+
+struct PresentWork {
+  Camera* camera;
+  SpanVisitor copyFn, clearFn;
+  void* user;
+  int32_t top, bottom, bandRows, bandCount;
+  std::atomic<int32_t> nextBand{0};
+};
+
+/// The serial present's calls for rows [top, end): copies, then clears and
+/// the table's roll-over.
+void presentBand(PresentWork& w, int32_t top, int32_t end) {
+  Camera* camera = w.camera;
+  const int32_t width = camera->screenWidth;
+  LineSpan* spans = camera->spans;
+  if (spans == nullptr) {
+    const int32_t length = camera->clipRight - camera->clipLeft;
+    for (int32_t r = top; r < end; ++r) w.copyFn(w.user, r * width + camera->clipLeft, length);
+    for (int32_t r = top; r < end; ++r) w.clearFn(w.user, r * width + camera->clipLeft, length);
+    return;
+  }
+  for (int32_t r = top; r < end; ++r) {
+    const LineSpan& s = spans[r];
+    const uint16_t lo = s.curMin < s.prevMin ? s.curMin : s.prevMin;
+    const uint16_t hi = s.curMax > s.prevMax ? s.curMax : s.prevMax;
+    if (hi > lo) w.copyFn(w.user, r * width + lo, hi - lo);
+  }
+  const auto empty = static_cast<uint16_t>(width);
+  for (int32_t r = top; r < end; ++r) {
+    LineSpan& s = spans[r];
+    const uint16_t lo = s.curMin;
+    const uint16_t hi = s.curMax;
+    s.curMin = empty;
+    s.curMax = 0;
+    s.prevMin = lo;
+    s.prevMax = hi;
+    if (hi > lo) w.clearFn(w.user, r * width + lo, hi - lo);
+  }
+}
+
+void presentShare(void* p) {
+  auto& w = *static_cast<PresentWork*>(p);
+  for (int32_t b; (b = w.nextBand.fetch_add(1, std::memory_order_relaxed)) < w.bandCount;) {
+    const int32_t top = w.top + b * w.bandRows;
+    presentBand(w, top, std::min(top + w.bandRows, w.bottom));
+  }
+}
+
+}  // namespace
+
+void runOnPool(DrawPool* pool, void (*share)(void*), void* work) noexcept {
   {
     std::lock_guard<std::mutex> hold(pool->lock);
-    pool->work = &w;
+    pool->share = share;
+    pool->work = work;
     pool->busy = static_cast<int32_t>(pool->workers.size());
     ++pool->generation;
   }
   pool->wake.notify_all();
-  drawFrameShare(w);
+  share(work);
   std::unique_lock<std::mutex> hold(pool->lock);
   pool->done.wait(hold, [&] { return pool->busy == 0; });
   pool->work = nullptr;
+}
+
+void presentSpansInBands(DrawPool* pool, Camera* camera, SpanVisitor copyFn, SpanVisitor clearFn,
+                         void* user) noexcept {
+  if (pool == nullptr) {
+    presentSpans(camera, copyFn, clearFn, user);
+    return;
+  }
+  PresentWork w;
+  w.camera = camera;
+  w.copyFn = copyFn;
+  w.clearFn = clearFn;
+  w.user = user;
+  // The rows the serial present visits.
+  if (camera->spans != nullptr) {
+    w.top = 0;
+    w.bottom = camera->screenHeight;
+  } else {
+    w.top = camera->clipTop;
+    w.bottom = camera->clipBottom;
+  }
+  const int32_t rows = w.bottom - w.top;
+  if (rows <= 0) return;
+  const int32_t wanted = drawPoolThreads(pool) * bandsPerThread;
+  w.bandRows = std::max(minPresentRows, (rows + wanted - 1) / wanted);
+  w.bandCount = (rows + w.bandRows - 1) / w.bandRows;
+  runOnPool(pool, presentShare, &w);
 }
 
 }  // namespace veldo

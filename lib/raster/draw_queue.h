@@ -42,4 +42,15 @@ int32_t drawPoolThreads(const DrawPool* pool) noexcept;
 void drawQueuedInBands(DrawPool* pool, Camera* camera, const QueuedFace* queue,
                        int32_t count) noexcept;
 
+/// Runs share(work) on every thread of the pool, the caller's included, and
+/// returns when all have returned. The pool must not be null.
+void runOnPool(DrawPool* pool, void (*share)(void*), void* work) noexcept;
+
+/// presentSpans with the rows cut into bands that the pool's threads take
+/// one at a time: each row gets the calls it gets from presentSpans, in the
+/// same order (its copy, then its clear), from one thread; rows of different
+/// bands are presented at once. Null pool: presentSpans.
+void presentSpansInBands(DrawPool* pool, Camera* camera, SpanVisitor copyFn, SpanVisitor clearFn,
+                         void* user) noexcept;
+
 }  // namespace veldo

@@ -119,6 +119,17 @@ void addLight(FrameContext& frame, Light* light) noexcept;
 /// Orders the queue by the camera's sortOrder, draws every face and
 /// releases the frame's arrays.
 void endFrame(FrameContext& frame) noexcept;
+/// presentSpans on the context's threads (FrameContext::threads; one thread:
+/// exactly presentSpans on the calling thread). The rows are cut into bands;
+/// each row gets the calls presentSpans gives it, in the same order (its
+/// copy before its clear), all from one thread, while other rows are
+/// presented on other threads at the same time. So the callbacks may be
+/// called concurrently, and each call must touch only its own row's pixels
+/// (the offsets it is given, in whatever buffers) and nothing shared that is
+/// not safe to use from several threads; they must not throw. Use it after
+/// endFrame, not while another frame of the context is being drawn.
+void presentSpans(FrameContext& frame, Camera* camera, SpanVisitor copyFn, SpanVisitor clearFn,
+                  void* user) noexcept;
 
 // The same on the default context.
 void beginFrame(Camera* camera) noexcept;

@@ -65,22 +65,37 @@ void releaseQueue(FrameContext& frame) {
   frame.queueCapacity = 0;
 }
 
+namespace {
+
+/// The context's pool for its thread count, or null for one thread. The
+/// pool is made once for a count; one that could not be made is not tried
+/// again until the count changes.
+DrawPool* poolOf(FrameContext& frame) noexcept {
+  int32_t threads = frame.threads;
+  if (threads == 0) threads = static_cast<int32_t>(std::thread::hardware_concurrency());
+  if (threads <= 1) return nullptr;
+  if (frame.drawPoolFor != threads) {
+    freeDrawPool(frame.drawPool);
+    frame.drawPool = newDrawPool(threads);
+    frame.drawPoolFor = threads;
+  }
+  return frame.drawPool;
+}
+
+}  // namespace
+
+void presentSpans(FrameContext& frame, Camera* camera, SpanVisitor copyFn, SpanVisitor clearFn,
+                  void* user) noexcept {
+  presentSpansInBands(poolOf(frame), camera, copyFn, clearFn, user);
+}
+
 void endFrame(FrameContext& frame) noexcept {
   RenderState& rs = frame.state;
   Camera* camera = rs.camera;
   if (rs.queue != nullptr && camera != nullptr) {
     sortQueue(rs.queue, rs.queuedCount, camera->sortOrder);
-    int32_t threads = frame.threads;
-    if (threads == 0) threads = static_cast<int32_t>(std::thread::hardware_concurrency());
-    if (threads > 1) {
-      // The pool is made once for a thread count; one that could not be
-      // made is not tried again until the count changes.
-      if (frame.drawPoolFor != threads) {
-        freeDrawPool(frame.drawPool);
-        frame.drawPool = newDrawPool(threads);
-        frame.drawPoolFor = threads;
-      }
-      drawQueuedInBands(frame.drawPool, camera, rs.queue, rs.queuedCount);
+    if (DrawPool* pool = poolOf(frame)) {
+      drawQueuedInBands(pool, camera, rs.queue, rs.queuedCount);
     } else {
       drawQueued(camera, rs.queue, rs.queuedCount);
     }

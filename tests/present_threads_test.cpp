@@ -1,0 +1,125 @@
+// Presenting on a frame context's threads gives every row the calls the
+// serial present gives it, in the same order, and leaves the same screen,
+// frame, depth buffer and span table: random tables over several frames,
+// with and without a table, at several sizes and thread counts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+#include <veldo/veldo.hpp>
+
+namespace veldo {
+namespace {
+
+/// A camera with its buffers, a screen, and the calls each row received.
+struct Target {
+  int32_t width, height;
+  std::vector<uint8_t> frame, screen;
+  std::vector<float> depth;
+  CameraPtr camera;
+  struct Call {
+    bool clear;
+    int32_t offset, length;
+    bool operator==(const Call&) const = default;
+  };
+  std::vector<std::vector<Call>> calls;  // per row
+
+  Target(int32_t w, int32_t h, bool spans)
+      : width(w),
+        height(h),
+        frame(static_cast<size_t>(w) * h),
+        screen(static_cast<size_t>(w) * h, 0),
+        depth(static_cast<size_t>(w) * h),
+        camera(newCamera(w, h, 1.0, 60.0, spans ? 1 : 0, frame.data(), depth.data())),
+        calls(static_cast<size_t>(h)) {}
+
+  // Each call touches its own row's entry of `calls` and its own pixels.
+  void copy(int32_t offset, int32_t length) {
+    calls[static_cast<size_t>(offset / width)].push_back({false, offset, length});
+    std::memcpy(screen.data() + offset, frame.data() + offset, static_cast<size_t>(length));
+  }
+  void clear(int32_t offset, int32_t length) {
+    calls[static_cast<size_t>(offset / width)].push_back({true, offset, length});
+    std::memset(frame.data() + offset, 0, static_cast<size_t>(length));
+    std::memset(depth.data() + offset, 0, sizeof(float) * static_cast<size_t>(length));
+  }
+};
+
+/// What one frame's drawing leaves: random pixels, depths and, with a
+/// table, random drawn columns per row (some rows untouched).
+void drawRandom(Target& t, std::mt19937& gen) {
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (size_t i = 0; i < t.frame.size(); ++i) {
+    t.frame[i] = static_cast<uint8_t>(byte(gen));
+    t.depth[i] = static_cast<float>(byte(gen));
+  }
+  if (t.camera->spans == nullptr) return;
+  std::uniform_int_distribution<int32_t> col(0, t.width);
+  for (int32_t r = 0; r < t.height; ++r) {
+    if (byte(gen) < 64) continue;  // nothing drawn on this row
+    int32_t lo = col(gen), hi = col(gen);
+    if (lo > hi) std::swap(lo, hi);
+    t.camera->spans[r].curMin = static_cast<uint16_t>(lo);
+    t.camera->spans[r].curMax = static_cast<uint16_t>(hi);
+  }
+}
+
+void expectSame(const Target& a, const Target& b) {
+  EXPECT_EQ(a.screen, b.screen);
+  EXPECT_EQ(a.frame, b.frame);
+  EXPECT_EQ(0, std::memcmp(a.depth.data(), b.depth.data(), a.depth.size() * sizeof(float)));
+  EXPECT_EQ(a.calls, b.calls);
+  if (a.camera->spans != nullptr) {
+    ASSERT_NE(b.camera->spans, nullptr);
+    EXPECT_EQ(0, std::memcmp(a.camera->spans, b.camera->spans,
+                             sizeof(LineSpan) * static_cast<size_t>(a.height)));
+  }
+}
+
+TEST(PresentThreads, SameCallsAndBytesAsSerial) {
+  struct Case {
+    int32_t w, h;
+    bool spans;
+    int32_t clipTop, clipLeft, clipBottom, clipRight;  // without a table; -1: whole screen
+  };
+  const Case cases[] = {
+      {37, 23, true, -1, 0, 0, 0},      {320, 200, true, -1, 0, 0, 0},
+      {7, 301, true, -1, 0, 0, 0},      {1, 1, true, -1, 0, 0, 0},
+      {640, 3, true, -1, 0, 0, 0},      {160, 100, false, -1, 0, 0, 0},
+      {160, 100, false, 9, 5, 91, 150}, {64, 40, false, 20, 0, 20, 64},  // empty clip
+  };
+  for (const Case& c : cases) {
+    for (int32_t threads : {1, 2, 3, 7, 16}) {
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " spans " << c.spans << " clip "
+                                      << c.clipTop << " threads " << threads);
+      Target serial(c.w, c.h, c.spans), banded(c.w, c.h, c.spans);
+      for (Target* t : {&serial, &banded}) {
+        if (c.clipTop >= 0) {
+          t->camera->clipTop = c.clipTop;
+          t->camera->clipLeft = c.clipLeft;
+          t->camera->clipBottom = c.clipBottom;
+          t->camera->clipRight = c.clipRight;
+        }
+      }
+      FrameContext context;
+      context.threads = threads;
+      std::mt19937 genA(c.w * 131 + c.h), genB(c.w * 131 + c.h);
+      // Several frames: the table's roll-over feeds the next frame's copies.
+      for (int f = 0; f < 3; ++f) {
+        drawRandom(serial, genA);
+        drawRandom(banded, genB);
+        presentSpans(
+            *serial.camera, [&](int32_t o, int32_t l) { serial.copy(o, l); },
+            [&](int32_t o, int32_t l) { serial.clear(o, l); });
+        presentSpans(
+            context, *banded.camera, [&](int32_t o, int32_t l) { banded.copy(o, l); },
+            [&](int32_t o, int32_t l) { banded.clear(o, l); });
+        expectSame(serial, banded);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace veldo
