@@ -9,29 +9,11 @@
 
 #include "frame_loop.h"
 #include "headless_platform.h"
+#include "installed_data_folder.h"
 #include "options.h"
 #include "scene.h"
 #include "terminal_platform.h"
 #include "window_platform.h"
-
-namespace {
-
-// The package's data folder, found from where this program is, so that an
-// installed prefix works wherever it is moved to. Empty when unknown.
-std::string installedDataFolder(const char* argv0) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path program = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    const std::string a = argv0 != nullptr ? argv0 : "";
-    if (a.find('/') == std::string::npos) return "";
-    program = fs::absolute(a, ec);
-    if (ec) return "";
-  }
-  return (program.parent_path() / VELDO_DATA_FROM_BIN).lexically_normal().string();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace veldo::demo;
@@ -55,7 +37,8 @@ int main(int argc, char** argv) {
   // The demo draws on the default frame context.
   veldo::defaultFrameContext().threads = options.threads;
 
-  setDemoDataFolder(chooseDataFolder(options.dataDir, installedDataFolder(argv[0])));
+  setDemoDataFolder(
+      chooseDataFolder(options.dataDir, veldo::install::installedDataFolder(argv[0])));
 
   std::unique_ptr<HostPlatform> platform;
   if (options.headless) {

@@ -1,4 +1,4 @@
-// veldo-make-assets OUTDIR: writes the demonstration's own meshes and textures.
+// veldo-make-assets [FOLDER]: writes the demonstration's own meshes and textures.
 //
 //   object1.3ds   a knapped flint arrowhead: leaf-shaped blade with a ridge on
 //                 both faces, serrated edges, side notches and a short tang
@@ -609,11 +609,30 @@ bool checkImage(const char* name, const Image& img, size_t colours) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: veldo-make-assets OUTDIR\n");
-    return 2;
+  std::string dir = ".";
+  bool named = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::printf(
+          "usage: veldo-make-assets [FOLDER]\n"
+          "Writes the demo's meshes and textures object1.3ds, object2.3ds, texture1.pcx and\n"
+          "texture2.pcx into FOLDER (created when missing; default the current folder).\n");
+      return 0;
+    }
+    // A folder whose name starts with '-' is given as ./-name.
+    if (!arg.empty() && arg[0] == '-') {
+      std::fprintf(stderr, "veldo-make-assets: unknown option %s (--help shows the usage)\n",
+                   arg.c_str());
+      return 2;
+    }
+    if (named || arg.empty()) {
+      std::fprintf(stderr, "veldo-make-assets: give one folder (--help shows the usage)\n");
+      return 2;
+    }
+    dir = arg;
+    named = true;
   }
-  const std::string dir = argv[1];
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);  // a failure shows when the files are written
   const Mesh arrowhead = makeArrowhead();

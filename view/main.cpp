@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gif_writer.h"
+#include "installed_data_folder.h"
 #include "model_view.h"
 #include "options.h"
 #include "textures.h"
@@ -100,20 +101,28 @@ bool checkOutputs(const Options& o, std::string& error) {
   return true;
 }
 
-// The demo's sky map: beside this program (the build's asset folder), else
-// where an installation keeps its data.
-std::string defaultEnvironmentMap() {
+// The demo's sky map: beside this program (the build's asset folder), else in
+// the package's data folder found from where this program is installed.
+std::string defaultEnvironmentMap(const char* argv0) {
   std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   std::vector<fs::path> candidates;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) candidates.push_back(exe.parent_path() / "texture2.pcx");
-#ifdef VELDO_VIEW_DATA_DIR
-  candidates.push_back(fs::path(VELDO_VIEW_DATA_DIR) / "texture2.pcx");
-#endif
+  const std::string data = veldo::install::installedDataFolder(argv0);
+  if (!data.empty()) candidates.push_back(fs::path(data) / "texture2.pcx");
   for (const fs::path& p : candidates) {
     if (fs::is_regular_file(p, ec)) return p.string();
   }
   return "";
+}
+
+// Whether the run can draw an environment fill: it starts in one, a window
+// lets the keys step to one, or the key script steps the fill.
+bool mayUseEnvironment(const Options& o) {
+  const Fill f = o.settings.fill;
+  if (f == Fill::environment || f == Fill::textureEnvironment || !o.headless) return true;
+  return std::any_of(o.keys.begin(), o.keys.end(),
+                     [](const ScriptedKey& k) { return k.key == 'f'; });
 }
 
 // What a run writes besides the window: frame pictures, the GIF, the
@@ -434,16 +443,18 @@ int main(int argc, char** argv) {
   sources.textureFolders = textureFolders(o.model, o.textureFolders);
   sources.yUp = o.yUp;
   sources.defaultTexture = o.defaultTexture;
-  sources.environmentMap = o.environmentMap.empty() ? defaultEnvironmentMap() : o.environmentMap;
-  if (sources.environmentMap.empty()) {
-    std::fprintf(stderr,
-                 "veldo-view: the demo's sky map texture2.pcx is not beside this program; "
-                 "environment fills draw plain colours (--env IMAGE names a map)\n");
-  }
+  sources.environmentMap =
+      o.environmentMap.empty() ? defaultEnvironmentMap(argv[0]) : o.environmentMap;
   ModelView view;
   if (!view.load(o.model, sources, error)) {
     std::fprintf(stderr, "veldo-view: %s: %s\n", o.model.c_str(), error.c_str());
     return 1;
+  }
+  if (sources.environmentMap.empty() && mayUseEnvironment(o)) {
+    std::fprintf(stderr,
+                 "veldo-view: the demo's sky map texture2.pcx is neither beside this program nor "
+                 "in the package's data folder; environment fills draw plain colours (--env IMAGE "
+                 "names a map)\n");
   }
   view.setThreads(o.threads);
   Settings s = o.settings;
