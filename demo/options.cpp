@@ -110,6 +110,7 @@ bool parseKeyScript(const std::string& script, std::vector<ScriptedKey>& keys, s
 
 bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
   Options o;
+  bool gifEveryGiven = false;  // --gif-every means nothing without --gif
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -223,10 +224,15 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
         return false;
       }
       o.gifEvery = static_cast<int>(k);
+      gifEveryGiven = true;
     } else {
       error = "unknown option '" + std::string(argv[i]) + "' (see --help)";
       return false;
     }
+  }
+  if (gifEveryGiven && o.gif.empty()) {
+    error = "--gif-every needs --gif FILE.gif";
+    return false;
   }
   if (o.headless && o.terminal != TerminalOption::off) {
     error = "--headless and --terminal exclude each other";

@@ -88,6 +88,7 @@ done <<'CASES'
 --headless --frames 3 --dump-frames /dev/null/frames
 --terminal --frames 3
 --terminal=ascii
+--headless --frames 3 --gif-every 2
 CASES
 
 # 4. No display for the window: one line naming the way out, status 1,

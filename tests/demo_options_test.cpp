@@ -141,6 +141,7 @@ TEST(DemoOptions, RejectedCommandLines) {
       {{"--screenshot="}, "--screenshot needs a file name"},
       {{"--headless"}, "--headless needs --frames N or an esc in --keys"},
       {{"--headless", "--keys", "5:t"}, "--headless needs --frames N or an esc in --keys"},
+      {{"--gif-every", "2"}, "--gif-every needs --gif"},
   };
   for (const BadCase& c : cases) {
     Options o;

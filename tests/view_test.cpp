@@ -297,6 +297,7 @@ TEST(ViewOptions, BadOptionsExit2AndUnreadableModelsExit1) {
       {model, "--bogus"},
       {model, model},
       {model, "--headless", "--screenshot", "/nonexistent/dir/a.png"},
+      {model, "--headless", "--gif-every", "1"},
   };
   for (const auto& args : bad) {
     const ViewRun r = view(args, tmp.path);
@@ -314,6 +315,33 @@ TEST(ViewOptions, BadOptionsExit2AndUnreadableModelsExit1) {
   const ViewRun help = view({"--help"}, tmp.path);
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--fill NAME"), std::string::npos);
+}
+
+// Without a display SDL would fall back to a driver that draws into memory,
+// and the viewer would draw for nobody until killed; it refuses instead.
+TEST(ViewOptions, NoReachableDisplayRefusesNamingHeadless) {
+  TempDir tmp;
+  const std::string model = (fs::path(VELDO_ASSET_DIR) / "object1.3ds").string();
+  const std::vector<std::string> environments = {
+      "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER",
+      // Both announced, neither there: SDL tries every driver, memory ones
+      // last (a runtime directory keeps the Wayland library quiet).
+      "env -u SDL_VIDEODRIVER DISPLAY=:65000 WAYLAND_DISPLAY=veldo-nowhere-0 XDG_RUNTIME_DIR=" +
+          quote(tmp.path.string()),
+  };
+  for (const std::string& environment : environments) {
+    const std::string command = environment + " timeout 20 " + quote(VELDO_VIEW_EXE) + " " +
+                                quote(model) + " </dev/null >" +
+                                quote((tmp.path / "out").string()) + " 2>" +
+                                quote((tmp.path / "err").string());
+    const int raw = std::system(command.c_str());
+    const std::string err = slurp(tmp.path / "err");
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << environment << ": " << err;
+    EXPECT_EQ(err.rfind("veldo-view: cannot open a window (", 0), 0u) << err;
+    EXPECT_NE(err.find("--headless"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(slurp(tmp.path / "out").empty());
+  }
 }
 
 }  // namespace

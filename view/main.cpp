@@ -19,6 +19,7 @@
 #include "installed_data_folder.h"
 #include "model_view.h"
 #include "options.h"
+#include "sdl_video.h"
 #include "textures.h"
 
 namespace {
@@ -267,9 +268,9 @@ int runHeadless(const Options& o, ModelView& view) {
 }
 
 int runWindow(const Options& o, ModelView& view) {
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    std::fprintf(stderr, "veldo-view: no window can be opened: %s (try --headless)\n",
-                 SDL_GetError());
+  std::string error;
+  if (!veldo::sdl::initVisibleVideo(error)) {
+    std::fprintf(stderr, "veldo-view: %s\n", error.c_str());
     return 1;
   }
   const bool fixed = o.width > 0;

@@ -46,6 +46,7 @@ bool parseKeys(const std::string& script, std::vector<ScriptedKey>& keys, std::s
 
 bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
   Options o;
+  bool gifEveryGiven = false;  // --gif-every means nothing without --gif
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -187,6 +188,7 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
     } else if (arg == "--gif-every") {
       if (!count(1, 1000, n)) return false;
       o.gifEvery = static_cast<int>(n);
+      gifEveryGiven = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       error = "unknown option '" + std::string(argv[i]) + "' (see --help)";
       return false;
@@ -199,6 +201,10 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
   }
   if (!o.help && o.model.empty()) {
     error = "no model given (usage: veldo-view MODEL.3ds [OPTION]..., see --help)";
+    return false;
+  }
+  if (gifEveryGiven && o.gif.empty()) {
+    error = "--gif-every needs --gif FILE.gif (see --help)";
     return false;
   }
   if (o.headless && o.frames == 0) o.frames = 1;
