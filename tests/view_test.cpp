@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -329,9 +330,14 @@ TEST(ViewOptions, NoReachableDisplayRefusesNamingHeadless) {
       "env -u SDL_VIDEODRIVER DISPLAY=:65000 WAYLAND_DISPLAY=veldo-nowhere-0 XDG_RUNTIME_DIR=" +
           quote(tmp.path.string()),
   };
+  // The D-Bus library behind SDL keeps memory to the end of the process, so
+  // leak checking is off here as in the window tests; the rest stays on.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string noLeaks =
+      " ASAN_OPTIONS=" + quote((asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0");
   for (const std::string& environment : environments) {
-    const std::string command = environment + " timeout 20 " + quote(VELDO_VIEW_EXE) + " " +
-                                quote(model) + " </dev/null >" +
+    const std::string command = environment + noLeaks + " timeout 20 " + quote(VELDO_VIEW_EXE) +
+                                " " + quote(model) + " </dev/null >" +
                                 quote((tmp.path / "out").string()) + " 2>" +
                                 quote((tmp.path / "err").string());
     const int raw = std::system(command.c_str());
