@@ -20,9 +20,9 @@ namespace veldo {
 ///
 /// A file is read through a buffer of `bufferSize` bytes, so memory does not
 /// grow with the file. A regular file (and memory) can also move backwards
-/// and knows its size; a pipe or a FIFO is read as a stream: skipping forward reads and drops the bytes, and the
-/// last `lookBehind` bytes before the position stay available, which is
-/// what a reader needs to find a trailer at the end of a stream.
+/// and knows its size; a pipe or a FIFO is read as a stream: skipping forward reads and drops the
+/// bytes, and the last `lookBehind` bytes before the position stay available, which is what a
+/// reader needs to find a trailer at the end of a stream.
 class ByteSource {
  public:
   static constexpr size_t bufferSize = size_t(1) << 16;
