@@ -1,7 +1,6 @@
 // veldo-view: any 3DS model in every fill the renderer has, in a window or
 // headless, with screenshots, frame dumps and animated GIFs.
 #include <SDL.h>
-#include <spng.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "gif_writer.h"
+#include "indexed_png.h"
 #include "installed_data_folder.h"
 #include "model_view.h"
 #include "options.h"
@@ -32,43 +32,6 @@ constexpr int kDefaultWindowHeight = 640;
 constexpr int kHeadlessWidth = 640;
 constexpr int kHeadlessHeight = 480;
 constexpr double kRefreshSeconds = 1.0 / 70.0;  // headless GIFs keep the demo's 70 Hz
-
-bool writePng(const std::string& path, const uint8_t* pixels, int width, int height,
-              const uint8_t* palette, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-  int rc = ctx == nullptr ? SPNG_EMEM : spng_set_png_file(ctx, file);
-  spng_ihdr ihdr{};
-  ihdr.width = static_cast<uint32_t>(width);
-  ihdr.height = static_cast<uint32_t>(height);
-  ihdr.bit_depth = 8;
-  ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
-  if (rc == 0) rc = spng_set_ihdr(ctx, &ihdr);
-  spng_plte plte{};
-  plte.n_entries = 256;
-  for (int i = 0; i < 256; ++i) {
-    plte.entries[i].red = palette[3 * i];
-    plte.entries[i].green = palette[3 * i + 1];
-    plte.entries[i].blue = palette[3 * i + 2];
-  }
-  if (rc == 0) rc = spng_set_plte(ctx, &plte);
-  if (rc == 0) {
-    rc = spng_encode_image(ctx, pixels, static_cast<size_t>(width) * static_cast<size_t>(height),
-                           SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-  }
-  spng_ctx_free(ctx);
-  const bool closed = std::fclose(file) == 0;
-  if (rc != 0 || !closed) {
-    error = "cannot write " + path + ": " +
-            (rc != 0 ? std::string(spng_strerror(rc)) : std::string(std::strerror(errno)));
-    return false;
-  }
-  return true;
-}
 
 // Probes that a file can be written, leaving nothing behind that was not there.
 bool probeWritable(const std::string& path, std::string& error) {
@@ -167,7 +130,8 @@ class Outputs {
  private:
   void png(const std::string& path) {
     std::string error;
-    if (!writePng(path, view_.pixels(), view_.width(), view_.height(), view_.palette(), error)) {
+    if (!veldo::png::writeIndexedPng(path, view_.pixels(), view_.width(), view_.height(),
+                                     view_.palette(), error)) {
       fail(error);
     }
   }

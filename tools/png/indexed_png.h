@@ -1,0 +1,16 @@
+// Palette-indexed pictures as PNG files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace veldo::png {
+
+/// Writes `width` x `height` palette indices as an 8-bit indexed PNG whose
+/// 256-entry palette is `palette` (768 bytes, 8-bit red, green, blue). The
+/// file holds nothing but the picture, so equal screens give equal files.
+/// False with a message in `error` when the file cannot be written.
+bool writeIndexedPng(const std::string& path, const uint8_t* pixels, int width, int height,
+                     const uint8_t* palette, std::string& error);
+
+}  // namespace veldo::png
