@@ -4,10 +4,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "png_writer.h"
 
 namespace veldo::demo {
+
+namespace {
+// The refresh rate of the 320 x 200 mode.
+constexpr auto refreshPeriod = std::chrono::nanoseconds(1000000000 / 70);
+}  // namespace
 
 HostPlatform::HostPlatform(const Options& options)
     : options_(options), keys_(keySchedule(options)), clockBase_(std::chrono::steady_clock::now()) {
@@ -108,6 +114,21 @@ bool HostPlatform::scriptedKeyDue() const {
 int HostPlatform::takeScriptedKey() {
   if (nextKey_ >= keys_.size()) return keyEsc;
   return keys_[nextKey_++].key;
+}
+
+void HostPlatform::startRefreshBeat() {
+  nextRefresh_ = std::chrono::steady_clock::now() + refreshPeriod;
+}
+
+void HostPlatform::pace() {
+  if (!options_.vsync) return;
+  auto now = std::chrono::steady_clock::now();
+  if (now < nextRefresh_) {
+    std::this_thread::sleep_until(nextRefresh_);
+    nextRefresh_ += refreshPeriod;
+  } else {
+    nextRefresh_ = now + refreshPeriod;  // late: start a new beat, do not catch up
+  }
 }
 
 }  // namespace veldo::demo

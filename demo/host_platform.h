@@ -50,6 +50,11 @@ class HostPlatform : public Platform {
   /// On a terminal, starts a fresh line, as the return to text mode gave
   /// the report a clean screen; output into a file or pipe is left exact.
   static void returnToTextMode();
+  /// Starts the mode's 70 Hz beat that pace() keeps. Call on entering the graphics mode.
+  void startRefreshBeat();
+  /// Where presenting does not wait for the display (no vsync, or a display
+  /// faster than 70 Hz), waits out the rest of the mode's refresh period.
+  void pace();
   /// Counts palette uploads, so a layer can tell when the colours changed.
   uint64_t paletteVersion() const { return paletteVersion_; }
 
@@ -74,6 +79,7 @@ class HostPlatform : public Platform {
   uint64_t paletteVersion_ = 0;
   bool outputFailed_ = false;
   std::chrono::steady_clock::time_point clockBase_;
+  std::chrono::steady_clock::time_point nextRefresh_;
   std::unique_ptr<gif::GifCapture> gif_;  // with --gif
 };
 

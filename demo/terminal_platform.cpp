@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "png_writer.h"
 #include "terminal.h"
@@ -22,9 +21,6 @@ namespace veldo::demo {
 // The terminal's modes, kept where a signal handler can restore them
 
 namespace {
-
-// The refresh rate of the 320 x 200 mode.
-constexpr auto refreshPeriod = std::chrono::nanoseconds(1000000000 / 70);
 
 // Alternate screen, cursor hidden, no wrapping at the right edge; and back.
 constexpr char enterSequence[] = "\x1b[?1049h\x1b[?25l\x1b[?7l";
@@ -193,7 +189,7 @@ bool TerminalPlatform::enterGraphicsMode() {
   outputLost_ = false;
   colorsBuilt_ = false;
   graphics_ = true;
-  nextRefresh_ = std::chrono::steady_clock::now() + refreshPeriod;
+  startRefreshBeat();
   return true;
 }
 
@@ -230,17 +226,6 @@ void TerminalPlatform::waitRetrace() {
   pace();
   present();
   captureShown(clockSeconds());
-}
-
-void TerminalPlatform::pace() {
-  if (!options_.vsync) return;
-  auto now = std::chrono::steady_clock::now();
-  if (now < nextRefresh_) {
-    std::this_thread::sleep_until(nextRefresh_);
-    nextRefresh_ += refreshPeriod;
-  } else {
-    nextRefresh_ = now + refreshPeriod;  // late: start a new beat, do not catch up
-  }
 }
 
 void TerminalPlatform::present() {

@@ -35,7 +35,6 @@ class TerminalPlatform final : public HostPlatform {
  private:
   void present();
   void readInput(int timeoutMs);
-  void pace();
   void send(const std::string& bytes);
 
   TerminalMode mode_;
@@ -53,7 +52,6 @@ class TerminalPlatform final : public HostPlatform {
   uint64_t colorsVersion_ = 0;         // paletteVersion() that colors_ was built from
   bool colorsBuilt_ = false;
   uint64_t shownVersion_ = 0;  // palette version of the last drawn picture
-  std::chrono::steady_clock::time_point nextRefresh_;
 };
 
 }  // namespace veldo::demo

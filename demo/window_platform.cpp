@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "png_writer.h"
 #include "sdl_video.h"
@@ -11,9 +10,6 @@
 
 namespace veldo::demo {
 namespace {
-
-// The refresh rate of the 320 x 200 mode.
-constexpr auto refreshPeriod = std::chrono::nanoseconds(1000000000 / 70);
 
 void reportNoWindow(const char* what) {
   std::fprintf(stderr,
@@ -80,7 +76,7 @@ bool WindowPlatform::enterGraphicsMode() {
   colorsBuilt_ = false;
   SDL_StartTextInput();
   terminal_.begin();
-  nextRefresh_ = std::chrono::steady_clock::now() + refreshPeriod;
+  startRefreshBeat();
   return true;
 }
 
@@ -112,19 +108,6 @@ void WindowPlatform::waitRetrace() {
   pace();
   present();
   captureShown(clockSeconds());
-}
-
-// Where presenting does not wait for the display (no vsync, or a display
-// faster than 70 Hz), wait out the rest of the mode's refresh period.
-void WindowPlatform::pace() {
-  if (!options_.vsync) return;
-  auto now = std::chrono::steady_clock::now();
-  if (now < nextRefresh_) {
-    std::this_thread::sleep_until(nextRefresh_);
-    nextRefresh_ += refreshPeriod;
-  } else {
-    nextRefresh_ = now + refreshPeriod;  // late: start a new beat, do not catch up
-  }
 }
 
 void WindowPlatform::present() {

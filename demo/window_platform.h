@@ -38,7 +38,6 @@ class WindowPlatform final : public HostPlatform {
  private:
   void closeWindow();
   void present();
-  void pace();
   void handleEvent(const SDL_Event& event);
   void pumpEvents();
   void pushKey(int key);
@@ -54,7 +53,6 @@ class WindowPlatform final : public HostPlatform {
   int keys_[64] = {};           // keys typed but not read yet, a ring
   int keyHead_ = 0;
   int keyCount_ = 0;
-  std::chrono::steady_clock::time_point nextRefresh_;
 };
 
 }  // namespace veldo::demo
