@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "whole_number.h"
+
 namespace veldo::demo {
 namespace {
 
@@ -28,15 +30,7 @@ constexpr KeyName keyNames[] = {
 
 // A positive decimal integer up to `limit`, digits only.
 bool parseCount(const std::string& text, int64_t limit, int64_t& value) {
-  if (text.empty() || text.size() > 10) return false;
-  int64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v < 1 || v > limit) return false;
-  value = v;
-  return true;
+  return cli::parseWholeNumber(text, 1, limit, value);
 }
 
 bool parseKeyName(const std::string& text, int& code) {

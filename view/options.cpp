@@ -6,20 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "whole_number.h"
+
 namespace veldo::view {
 namespace {
 
-bool parseInt(const std::string& text, int64_t low, int64_t high, int64_t& value) {
-  if (text.empty() || text.size() > 10) return false;
-  int64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v < low || v > high) return false;
-  value = v;
-  return true;
-}
+using cli::parseWholeNumber;
 
 // "FRAME:KEY,FRAME:KEY,...": KEY one character or esc.
 bool parseKeys(const std::string& script, std::vector<ScriptedKey>& keys, std::string& error) {
@@ -30,7 +22,8 @@ bool parseKeys(const std::string& script, std::vector<ScriptedKey>& keys, std::s
     const size_t colon = item.find(':');
     int64_t frame = 0;
     const std::string key = colon == std::string::npos ? "" : item.substr(colon + 1);
-    if (colon == std::string::npos || !parseInt(item.substr(0, colon), 1, 2147483647, frame) ||
+    if (colon == std::string::npos ||
+        !parseWholeNumber(item.substr(0, colon), 1, 2147483647, frame) ||
         !(key.size() == 1 || key == "esc")) {
       error = "malformed key script entry '" + item + "' in --keys (expected FRAME:KEY, e.g. 3:f)";
       return false;
@@ -75,7 +68,7 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
     };
     auto count = [&](int64_t low, int64_t high, int64_t& out) {
       if (!takeValue()) return false;
-      if (!parseInt(value, low, high, out)) {
+      if (!parseWholeNumber(value, low, high, out)) {
         error = arg + " needs a whole number from " + std::to_string(low) + " to " +
                 std::to_string(high) + ", not '" + value + "'";
         return false;
@@ -133,8 +126,8 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
       if (!takeValue()) return false;
       const size_t x = value.find('x');
       int64_t w = 0, h = 0;
-      if (x == std::string::npos || !parseInt(value.substr(0, x), 1, 8192, w) ||
-          !parseInt(value.substr(x + 1), 1, 8192, h)) {
+      if (x == std::string::npos || !parseWholeNumber(value.substr(0, x), 1, 8192, w) ||
+          !parseWholeNumber(value.substr(x + 1), 1, 8192, h)) {
         error = "--size needs WIDTHxHEIGHT, each 1 to 8192, not '" + value + "'";
         return false;
       }
@@ -180,7 +173,7 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
       if (!path(o.gif)) return false;
     } else if (arg == "--threads") {
       if (!takeValue()) return false;
-      if (value != "0" && !parseInt(value, 1, 1024, n)) {
+      if (value != "0" && !parseWholeNumber(value, 1, 1024, n)) {
         error = "--threads needs a whole number from 0 (one per core) to 1024, not '" + value + "'";
         return false;
       }
