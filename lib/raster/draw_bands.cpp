@@ -9,6 +9,7 @@
 // There are several bands per thread, so that where the screen is busiest
 // the work is still shared, and no band's rows are written by another band.
 #include <veldo/raster/draw_queue.h>
+#include <veldo/render/render_internal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -214,42 +215,11 @@ struct PresentWork {
   std::atomic<int32_t> nextBand{0};
 };
 
-/// The serial present's calls for rows [top, end): copies, then clears and
-/// the table's roll-over.
-void presentBand(PresentWork& w, int32_t top, int32_t end) {
-  Camera* camera = w.camera;
-  const int32_t width = camera->screenWidth;
-  LineSpan* spans = camera->spans;
-  if (spans == nullptr) {
-    const int32_t length = camera->clipRight - camera->clipLeft;
-    for (int32_t r = top; r < end; ++r) w.copyFn(w.user, r * width + camera->clipLeft, length);
-    for (int32_t r = top; r < end; ++r) w.clearFn(w.user, r * width + camera->clipLeft, length);
-    return;
-  }
-  for (int32_t r = top; r < end; ++r) {
-    const LineSpan& s = spans[r];
-    const uint16_t lo = s.curMin < s.prevMin ? s.curMin : s.prevMin;
-    const uint16_t hi = s.curMax > s.prevMax ? s.curMax : s.prevMax;
-    if (hi > lo) w.copyFn(w.user, r * width + lo, hi - lo);
-  }
-  const auto empty = static_cast<uint16_t>(width);
-  for (int32_t r = top; r < end; ++r) {
-    LineSpan& s = spans[r];
-    const uint16_t lo = s.curMin;
-    const uint16_t hi = s.curMax;
-    s.curMin = empty;
-    s.curMax = 0;
-    s.prevMin = lo;
-    s.prevMax = hi;
-    if (hi > lo) w.clearFn(w.user, r * width + lo, hi - lo);
-  }
-}
-
 void presentShare(void* p) {
   auto& w = *static_cast<PresentWork*>(p);
   for (int32_t b; (b = w.nextBand.fetch_add(1, std::memory_order_relaxed)) < w.bandCount;) {
     const int32_t top = w.top + b * w.bandRows;
-    presentBand(w, top, std::min(top + w.bandRows, w.bottom));
+    presentRows(w.camera, top, std::min(top + w.bandRows, w.bottom), w.copyFn, w.clearFn, w.user);
   }
 }
 
@@ -281,14 +251,7 @@ void presentSpansInBands(DrawPool* pool, Camera* camera, SpanVisitor copyFn, Spa
   w.copyFn = copyFn;
   w.clearFn = clearFn;
   w.user = user;
-  // The rows the serial present visits.
-  if (camera->spans != nullptr) {
-    w.top = 0;
-    w.bottom = camera->screenHeight;
-  } else {
-    w.top = camera->clipTop;
-    w.bottom = camera->clipBottom;
-  }
+  presentedRows(camera, &w.top, &w.bottom);
   const int32_t rows = w.bottom - w.top;
   if (rows <= 0) return;
   const int32_t wanted = drawPoolThreads(pool) * bandsPerThread;

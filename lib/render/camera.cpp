@@ -1,4 +1,5 @@
 #include <veldo/render/camera.h>
+#include <veldo/render/render_internal.h>
 
 #include <cstdlib>
 
@@ -52,28 +53,36 @@ void dropSpans(Camera* camera) noexcept {
   camera->spans = nullptr;
 }
 
-void presentSpans(Camera* camera, SpanVisitor copyFn, SpanVisitor clearFn, void* user) {
+void presentedRows(const Camera* camera, int32_t* top, int32_t* end) noexcept {
+  if (camera->spans != nullptr) {
+    *top = 0;
+    *end = camera->screenHeight;
+  } else {
+    *top = camera->clipTop;
+    *end = camera->clipBottom;
+  }
+}
+
+void presentRows(Camera* camera, int32_t top, int32_t end, SpanVisitor copyFn, SpanVisitor clearFn,
+                 void* user) {
   const int32_t width = camera->screenWidth;
   LineSpan* spans = camera->spans;
   if (spans == nullptr) {
     const int32_t length = camera->clipRight - camera->clipLeft;
-    for (int32_t r = camera->clipTop; r < camera->clipBottom; ++r)
-      copyFn(user, r * width + camera->clipLeft, length);
-    for (int32_t r = camera->clipTop; r < camera->clipBottom; ++r)
-      clearFn(user, r * width + camera->clipLeft, length);
+    for (int32_t r = top; r < end; ++r) copyFn(user, r * width + camera->clipLeft, length);
+    for (int32_t r = top; r < end; ++r) clearFn(user, r * width + camera->clipLeft, length);
     return;
   }
-  const int32_t rows = camera->screenHeight;
   // Copy everything first: the clear callback erases the frame buffer, and
   // those pixels must have reached the display already.
-  for (int32_t r = 0; r < rows; ++r) {
+  for (int32_t r = top; r < end; ++r) {
     const LineSpan& s = spans[r];
     const uint16_t lo = s.curMin < s.prevMin ? s.curMin : s.prevMin;
     const uint16_t hi = s.curMax > s.prevMax ? s.curMax : s.prevMax;
     if (hi > lo) copyFn(user, r * width + lo, hi - lo);
   }
   const auto empty = static_cast<uint16_t>(width);
-  for (int32_t r = 0; r < rows; ++r) {
+  for (int32_t r = top; r < end; ++r) {
     LineSpan& s = spans[r];
     const uint16_t lo = s.curMin;
     const uint16_t hi = s.curMax;
@@ -83,6 +92,12 @@ void presentSpans(Camera* camera, SpanVisitor copyFn, SpanVisitor clearFn, void*
     s.prevMax = hi;
     if (hi > lo) clearFn(user, r * width + lo, hi - lo);
   }
+}
+
+void presentSpans(Camera* camera, SpanVisitor copyFn, SpanVisitor clearFn, void* user) {
+  int32_t top, end;
+  presentedRows(camera, &top, &end);
+  presentRows(camera, top, end, copyFn, clearFn, user);
 }
 
 namespace {

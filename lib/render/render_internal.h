@@ -17,6 +17,16 @@ uint32_t reserveQueue(FrameContext& frame, uint32_t extra);
 /// equal keys may end up in any order.
 void sortQueue(QueuedFace* queue, int32_t count, int8_t sortOrder);
 
+/// The rows presentSpans visits: the whole screen with a span table, the clip
+/// rectangle's rows without one.
+void presentedRows(const Camera* camera, int32_t* top, int32_t* end) noexcept;
+
+/// presentSpans for rows [top, end) only: the copies of those rows, then
+/// their clears and the span table's roll-over. Rows in different calls are
+/// independent, so bands of rows may be presented on different threads.
+void presentRows(Camera* camera, int32_t top, int32_t end, SpanVisitor copyFn, SpanVisitor clearFn,
+                 void* user);
+
 /// Releases the frame's queue and sets it to null.
 void releaseQueue(FrameContext& frame);
 
