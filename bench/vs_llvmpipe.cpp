@@ -147,7 +147,24 @@ void advance(SceneKind k, int& frame, int32_t w, int32_t h) {
 
 /// One frame through the public API: begin, lights, objects, end, present.
 /// Returns the seconds spent in endFrame (the part the threads share).
-double veldoFrame(FrameContext& frame, Camera* cam, SceneKind k) {
+/// How a Veldo frame is ended and presented.
+enum class Ending {
+  twoCalls,  // endFrame, then presentSpans (on the context's threads if it has several)
+  onePass,   // endFrameAndPresent: each band of rows presented as soon as it is drawn
+};
+
+/// The copy and clear of every Veldo renderer: they touch only their own
+/// run of pixels, so the context's threads can present bands of rows at once.
+void copyRun(void* c, int32_t offset, int32_t length) {
+  copyToScreen(static_cast<Camera*>(c), offset, length);
+}
+void clearRun(void* c, int32_t offset, int32_t length) {
+  clearFrame(static_cast<Camera*>(c), offset, length);
+}
+
+/// One Veldo frame; returns the seconds spent in endFrame (two calls) or in
+/// endFrameAndPresent (one pass), what the threads share.
+double veldoFrame(FrameContext& frame, Camera* cam, SceneKind k, Ending ending) {
   std::vector<Light*> lights;
   std::vector<Object*> objects;
   sceneParts(k, lights, objects);
@@ -156,20 +173,14 @@ double veldoFrame(FrameContext& frame, Camera* cam, SceneKind k) {
   for (Light* l : lights) addLight(frame, l);
   for (Object* o : objects) addObject(frame, o);
   const auto t0 = Clock::now();
+  if (ending == Ending::onePass) {
+    endFrameAndPresent(frame, copyRun, clearRun, cam);
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  }
   endFrame(frame);
   const auto t1 = Clock::now();
   if (frame.threads > 1) {
-    // The copy and clear touch only their own run of pixels, so the
-    // context's threads can present bands of rows at once.
-    presentSpans(
-        frame, cam,
-        [](void* c, int32_t offset, int32_t length) {
-          copyToScreen(static_cast<Camera*>(c), offset, length);
-        },
-        [](void* c, int32_t offset, int32_t length) {
-          clearFrame(static_cast<Camera*>(c), offset, length);
-        },
-        cam);
+    presentSpans(frame, cam, copyRun, clearRun, cam);
   } else {
     presentSpans(cam, copyToScreen, clearFrame);
   }
@@ -441,6 +452,7 @@ struct BlockRequest {
     const auto k = static_cast<SceneKind>(r.scene);
     int frame = r.first;
     poseAt(k, frame, r.width, r.height);
+    drawGlFrame(*gl);  // untimed: the threads are awake when the block starts
     const auto t0 = Clock::now();
     for (int f = 0; f < r.frames; ++f) {
       advance(k, frame, r.width, r.height);
@@ -518,7 +530,7 @@ void stopChild(Child& c) {
 
 // ---- the comparison -------------------------------------------------------------------
 
-enum class Kind { Veldo, VeldoNoSpans, Llvmpipe };
+enum class Kind { Veldo, VeldoOnePass, VeldoNoSpans, Llvmpipe };
 
 struct Renderer {
   std::string name;
@@ -527,7 +539,7 @@ struct Renderer {
   FrameContext* frame = nullptr;  // Veldo: its context (and so its pool)
   const Child* child = nullptr;   // llvmpipe
   std::vector<double> blocks{};   // ms per frame
-  std::vector<double> drawing{};  // Veldo: ms per frame in endFrame
+  std::vector<double> drawing{};  // Veldo: ms per frame in endFrame (or endFrameAndPresent)
 };
 
 struct Spread {
@@ -563,14 +575,16 @@ void compare(SceneKind k, int32_t w, int32_t h, std::vector<Renderer>& renderers
     if (r.kind == Kind::Llvmpipe) {
       return llvmpipeBlock(*r.child, {static_cast<int32_t>(k), w, h, first, frames, save ? 1 : 0});
     }
-    Camera* cam = r.kind == Kind::Veldo ? withSpans : noSpans;
+    Camera* cam = r.kind == Kind::VeldoNoSpans ? noSpans : withSpans;
+    const Ending ending = r.kind == Kind::VeldoOnePass ? Ending::onePass : Ending::twoCalls;
     int frame = first;
     poseAt(k, frame, w, h);
+    veldoFrame(*r.frame, cam, k, ending);  // untimed: the threads are awake when the block starts
     double drawing = 0.0;
     const auto t0 = Clock::now();
     for (int f = 0; f < frames; ++f) {
       advance(k, frame, w, h);
-      drawing += veldoFrame(*r.frame, cam, k);
+      drawing += veldoFrame(*r.frame, cam, k, ending);
     }
     const double all = std::chrono::duration<double>(Clock::now() - t0).count();
     r.drawing.push_back(drawing * 1e3 / frames);
@@ -614,42 +628,55 @@ void compare(SceneKind k, int32_t w, int32_t h, std::vector<Renderer>& renderers
       "frames\n",
       kScenes[static_cast<int>(k)].name, w, h, static_cast<long long>(queued), lit * 100.0, blocks,
       frames);
-  const Renderer* veldo1 = nullptr;
-  const Renderer* veldoAll = nullptr;
-  const Renderer* noTable = nullptr;
-  const Renderer* gl1 = nullptr;
-  const Renderer* glAll = nullptr;
+  // The references: one thread of each Veldo way, and the most threads.
+  const Renderer *veldo1 = nullptr, *veldoAll = nullptr, *pass1 = nullptr, *passAll = nullptr;
+  const Renderer *noTable = nullptr, *gl1 = nullptr, *glAll = nullptr;
+  for (const Renderer& r : renderers) {
+    const bool one = r.threads == 1;
+    if (r.kind == Kind::Veldo) (one ? veldo1 : veldoAll) = &r;
+    if (r.kind == Kind::VeldoOnePass) (one ? pass1 : passAll) = &r;
+    if (r.kind == Kind::VeldoNoSpans) noTable = &r;
+    if (r.kind == Kind::Llvmpipe) (one ? gl1 : glAll) = &r;
+  }
+  auto speedUp = [](const Renderer& base, const Renderer& r,
+                    const std::vector<double> Renderer::*v) {
+    std::vector<double> q;
+    for (size_t i = 0; i < (r.*v).size() && i < (base.*v).size(); ++i) {
+      q.push_back((r.*v)[i] > 0.0 ? (base.*v)[i] / (r.*v)[i] : 0.0);
+    }
+    return spread(q);
+  };
   for (const Renderer& r : renderers) {
     const Spread s = spread(r.blocks);
-    std::printf("  %-30s %9.3f ms/frame  (blocks %.3f .. %.3f)", r.name.c_str(), s.median, s.low,
+    std::printf("  %-34s %9.3f ms/frame  (blocks %.3f .. %.3f)", r.name.c_str(), s.median, s.low,
                 s.high);
-    if (r.kind == Kind::Veldo && r.threads == 1) veldo1 = &r;
-    if (r.kind == Kind::Veldo) veldoAll = &r;  // the last has the most threads
-    if (r.kind == Kind::VeldoNoSpans) noTable = &r;
-    if (r.kind == Kind::Llvmpipe && r.threads == 1) gl1 = &r;
-    if (r.kind == Kind::Llvmpipe) glAll = &r;
-    if (r.kind != Kind::Llvmpipe) std::printf("  endFrame %.3f", spread(r.drawing).median);
-    if (r.kind == Kind::Veldo && r.threads > 1 && veldo1 != nullptr) {
-      const Spread up = ratio(*veldo1, r);
-      std::printf("  x%.2f of one thread (%.2f .. %.2f) = %.2f x N", up.median, up.low, up.high,
-                  up.median / r.threads);
-      std::vector<double> e;
-      for (size_t i = 0; i < r.drawing.size() && i < veldo1->drawing.size(); ++i) {
-        e.push_back(r.drawing[i] > 0.0 ? veldo1->drawing[i] / r.drawing[i] : 0.0);
-      }
-      const Spread ue = spread(e);
-      std::printf("; endFrame x%.2f (%.2f .. %.2f)", ue.median, ue.low, ue.high);
+    if (r.kind != Kind::Llvmpipe) {
+      std::printf("  %s %.3f", r.kind == Kind::VeldoOnePass ? "drawing+present" : "endFrame",
+                  spread(r.drawing).median);
+    }
+    const Renderer* base = r.kind == Kind::VeldoOnePass ? pass1
+                           : r.kind == Kind::Veldo      ? veldo1
+                                                        : nullptr;
+    if (base != nullptr && r.threads > 1) {
+      const Spread up = speedUp(*base, r, &Renderer::blocks);
+      const Spread ue = speedUp(*base, r, &Renderer::drawing);
+      std::printf("  x%.2f of one thread (%.2f .. %.2f) = %.2f x N; %s x%.2f", up.median, up.low,
+                  up.high, up.median / r.threads,
+                  r.kind == Kind::VeldoOnePass ? "drawing+present" : "endFrame", ue.median);
     }
     std::printf("\n");
   }
   auto say = [](const char* what, const Renderer* a, const Renderer* b) {
     if (a == nullptr || b == nullptr) return;
     const Spread s = ratio(*a, *b);
-    std::printf("  %-52s %6.2f  (blocks %.2f .. %.2f)\n", what, s.median, s.low, s.high);
+    std::printf("  %-60s %6.2f  (blocks %.2f .. %.2f)\n", what, s.median, s.low, s.high);
   };
   say("llvmpipe 1 thread / Veldo 1 thread", gl1, veldo1);
   say("llvmpipe 1 thread / Veldo 1 thread, no span table", gl1, noTable);
+  say("llvmpipe 1 thread / Veldo 1 thread, one pass", gl1, pass1);
   say("llvmpipe all threads / Veldo all threads", glAll, veldoAll);
+  say("llvmpipe all threads / Veldo all threads, one pass", glAll, passAll);
+  say("Veldo 1 thread / Veldo 1 thread, one pass", veldo1, pass1);
   std::fflush(stdout);
 
   if (!saveDir.empty()) {
@@ -776,15 +803,18 @@ int main(int argc, char** argv) {
   counts.erase(std::remove_if(counts.begin(), counts.end(), [&](int n) { return n >= cores; }),
                counts.end());
   counts.push_back(cores);
-  for (int n : counts) {
+  auto addVeldo = [&](Kind kind, int n, const char* way) {
     contexts.push_back(std::make_unique<FrameContext>());
     contexts.back()->threads = n;
-    renderers.push_back({"Veldo " + std::to_string(n) + (n == 1 ? " thread" : " threads"),
-                         Kind::Veldo, n, contexts.back().get()});
-  }
-  contexts.push_back(std::make_unique<FrameContext>());
-  renderers.push_back(
-      {"Veldo 1 thread, no span table", Kind::VeldoNoSpans, 1, contexts.back().get()});
+    renderers.push_back({"Veldo " + std::to_string(n) + (n == 1 ? " thread" : " threads") + way,
+                         kind, n, contexts.back().get()});
+  };
+  // endFrame then presentSpans: on one thread the library's plain frame, and
+  // on every core; the same frame in one pass on each thread count.
+  addVeldo(Kind::Veldo, 1, "");
+  if (cores > 1) addVeldo(Kind::Veldo, cores, "");
+  for (int n : counts) addVeldo(Kind::VeldoOnePass, n, ", one pass");
+  addVeldo(Kind::VeldoNoSpans, 1, ", no span table");
   renderers.push_back({"llvmpipe 1 thread", Kind::Llvmpipe, 1, nullptr, &gl1});
   renderers.push_back(
       {"llvmpipe " + std::to_string(cores) + " threads", Kind::Llvmpipe, cores, nullptr, &glAll});

@@ -11,7 +11,8 @@
 //   axis, sort order) and bool for the bytes that are switches;
 // - loaders from a path or from bytes in memory that return the object or
 //   the reader's reason for refusing it;
-// - presentSpans with any callables, and cameras that borrow their buffers
+// - presentSpans and endFrameAndPresent with any callables, and cameras that
+//   borrow their buffers
 //   as spans or own them.
 //
 // Errors: functions that make a record return an empty handle when memory
@@ -335,6 +336,27 @@ void presentSpans(FrameContext& frame, Camera& camera, Copy&& copy, Clear&& clea
   } both{copy, clear};
   presentSpans(
       frame, &camera,
+      [](void* user, int32_t offset, int32_t length) {
+        static_cast<Both*>(user)->copy(offset, length);
+      },
+      [](void* user, int32_t offset, int32_t length) {
+        static_cast<Both*>(user)->clear(offset, length);
+      },
+      &both);
+}
+
+/// endFrameAndPresent with callables: the frame's camera presented band by
+/// band as soon as each band is drawn, on the context's threads or the
+/// calling thread. The calls are those of endFrame followed by presentSpans;
+/// each must touch only the pixels of its own run and must not throw.
+template <class Copy, class Clear>
+void endFrameAndPresent(FrameContext& frame, Copy&& copy, Clear&& clear) {
+  struct Both {
+    Copy& copy;
+    Clear& clear;
+  } both{copy, clear};
+  endFrameAndPresent(
+      frame,
       [](void* user, int32_t offset, int32_t length) {
         static_cast<Both*>(user)->copy(offset, length);
       },

@@ -1,7 +1,8 @@
 // A queue drawn in bands of rows on several threads leaves exactly the
 // bytes, depth values and line spans that drawing it on one thread leaves:
 // random queues of every fill, at several sizes and clip rectangles, with
-// and without depth buffer and span table.
+// and without depth buffer and span table. Drawing and presenting in one
+// pass gives every row the calls that drawing and then presenting gives it.
 #include <gtest/gtest.h>
 #include <veldo/raster/draw_queue.h>
 
@@ -160,6 +161,91 @@ TEST(RasterBands, NoPoolForOneThreadAndEmptyQueues) {
   for (int y = 0; y < 10; ++y) untouched += "..........\n";
   EXPECT_EQ(c.mask(5), untouched);
   freeDrawPool(pool);
+}
+
+/// A screen the present copies to, and the calls each row received.
+struct Presented {
+  Canvas& canvas;
+  std::vector<uint8_t> screen;
+  struct Call {
+    bool clear;
+    int32_t offset, length;
+    bool operator==(const Call&) const = default;
+  };
+  std::vector<std::vector<Call>> calls;  // per row: each row is presented by one thread
+
+  explicit Presented(Canvas& c)
+      : canvas(c),
+        screen(static_cast<size_t>(c.width) * c.height, 0),
+        calls(static_cast<size_t>(c.height)) {}
+
+  static void copy(void* user, int32_t offset, int32_t length) {
+    auto& p = *static_cast<Presented*>(user);
+    p.calls.at(static_cast<size_t>(offset / p.canvas.width)).push_back({false, offset, length});
+    std::memcpy(p.screen.data() + offset, p.canvas.camera.frameBuffer + offset,
+                static_cast<size_t>(length));
+  }
+  static void clear(void* user, int32_t offset, int32_t length) {
+    auto& p = *static_cast<Presented*>(user);
+    p.calls.at(static_cast<size_t>(offset / p.canvas.width)).push_back({true, offset, length});
+    std::memset(p.canvas.camera.frameBuffer + offset, 0, static_cast<size_t>(length));
+    if (p.canvas.camera.zBuffer != nullptr) {
+      std::memset(p.canvas.camera.zBuffer + offset, 0, sizeof(float) * static_cast<size_t>(length));
+    }
+  }
+};
+
+TEST(RasterBands, OnePassPresentsWhatDrawingThenPresentingDoes) {
+  struct Size {
+    int w, h, faces;
+  };
+  // 1000 x 90 with a depth buffer has bands of fewer rows than its share of
+  // a thread (the cache decides); 7 x 301 has more rows than any band.
+  const Size sizes[] = {{37, 23, 150}, {160, 100, 300}, {1000, 90, 150}, {7, 301, 100}, {1, 1, 20}};
+  const int threadCounts[] = {1, 2, 3, 7, 16};  // 1: the calling thread, no pool
+  std::vector<DrawPool*> pools;
+  for (int n : threadCounts) pools.push_back(n == 1 ? nullptr : newDrawPool(n));
+  Rng r(977);
+  for (const Size& size : sizes) {
+    // Three frames, so that each frame's copies depend on the last one's spans.
+    std::vector<std::unique_ptr<Scene>> frames;  // each holds pointers into itself
+    for (int f = 0; f < 3; ++f)
+      frames.push_back(std::make_unique<Scene>(r, size.w, size.h, size.faces));
+    for (bool depth : {false, true}) {
+      for (bool spans : {false, true}) {
+        for (int clip = 0; clip < 3; ++clip) {
+          for (size_t p = 0; p < pools.size(); ++p) {
+            Canvas want(size.w, size.h, depth, spans, 0), got(size.w, size.h, depth, spans, 0);
+            for (Canvas* c : {&want, &got}) {
+              if (clip == 1)
+                c->setClip(size.h / 5, size.w / 7, size.h - size.h / 4, size.w - size.w / 6);
+              if (clip == 2) c->setClip(size.h / 2, 0, size.h / 2, size.w);  // no rows
+            }
+            Presented shownWant(want), shownGot(got);
+            for (const auto& scene : frames) {
+              const auto count = static_cast<int32_t>(scene->queue.size());
+              drawQueued(&want.camera, scene->queue.data(), count);
+              presentSpans(&want.camera, Presented::copy, Presented::clear, &shownWant);
+              drawAndPresentInBands(pools[p], &got.camera, scene->queue.data(), count,
+                                    Presented::copy, Presented::clear, &shownGot);
+            }
+            const std::string what = std::to_string(size.w) + "x" + std::to_string(size.h) +
+                                     " threads " + std::to_string(threadCounts[p]) +
+                                     (depth ? " depth" : "") + (spans ? " spans" : "") + " clip " +
+                                     std::to_string(clip);
+            expectSameCanvas(want, got, what.c_str());
+            for (size_t i = 0; i < want.spans.size(); ++i) {
+              ASSERT_EQ(want.spans[i].prevMin, got.spans[i].prevMin) << what << " span " << i;
+              ASSERT_EQ(want.spans[i].prevMax, got.spans[i].prevMax) << what << " span " << i;
+            }
+            ASSERT_EQ(shownWant.screen, shownGot.screen) << what;
+            ASSERT_EQ(shownWant.calls, shownGot.calls) << what;
+          }
+        }
+      }
+    }
+  }
+  for (DrawPool* p : pools) freeDrawPool(p);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 #include <vector>
+#include <veldo/veldo.hpp>
 
 #include "scene.h"
 
@@ -160,6 +161,39 @@ TEST_F(FrameContexts, TwoThreadsRenderTheSingleThreadFrames) {
   tb.join();
   EXPECT_EQ(gotA, wantStraight);
   EXPECT_EQ(gotB, wantTurned);
+}
+
+// Drawing and presenting in one pass shows what endFrame followed by
+// presentSpans shows, frame after frame (the span table carries each
+// frame's rows into the next one's copies), sorted or depth-tested, on the
+// calling thread and on three.
+TEST_F(FrameContexts, OnePassShowsWhatEndFrameThenPresentShows) {
+  for (int threads : {1, 3}) {
+    Renderer twoCalls(demoSceneState, 25.0), onePass(demoSceneState, 25.0);
+    onePass.context.threads = threads;
+    std::vector<uint8_t> shownTwo(width * height, 0), shownOne(width * height, 0);
+    auto show = [](Renderer& r, std::vector<uint8_t>& screen) {
+      return std::pair{
+          [&r, &screen](int32_t o, int32_t n) { std::memcpy(&screen[o], &r.pixels[o], n); },
+          [&r](int32_t o, int32_t n) {
+            std::memset(&r.pixels[o], 0, n);
+            std::fill_n(&r.depth[o], n, 0.0f);
+          }};
+    };
+    auto [copyTwo, clearTwo] = show(twoCalls, shownTwo);
+    auto [copyOne, clearOne] = show(onePass, shownOne);
+    for (int f = 0; f < frames; ++f) {
+      twoCalls.begin(poses[f], f);
+      twoCalls.submit();
+      endFrame(twoCalls.context);
+      presentSpans(*twoCalls.camera, copyTwo, clearTwo);
+      onePass.begin(poses[f], f);
+      onePass.submit();
+      endFrameAndPresent(onePass.context, copyOne, clearOne);
+      ASSERT_EQ(shownOne, shownTwo) << threads << " threads, frame " << f;
+      ASSERT_EQ(onePass.pixels, twoCalls.pixels) << threads << " threads, frame " << f;
+    }
+  }
 }
 
 TEST(PaletteBuilders, TwoThreadsBuildTheSamePalette) {

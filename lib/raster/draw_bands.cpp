@@ -8,11 +8,18 @@
 //    rectangle is the band. Chunks that miss the band are passed over whole.
 // There are several bands per thread, so that where the screen is busiest
 // the work is still shared, and no band's rows are written by another band.
+//
+// Drawing and presenting in one pass (drawAndPresentInBands) runs the same
+// steps with bands over the rows the present visits, small enough that a
+// band's frame and depth rows stay in the core's cache: each band presents
+// its rows right after drawing them, so the copy and the clear find the
+// pixels where the drawing left them instead of fetching them again.
 #include <veldo/raster/draw_queue.h>
 #include <veldo/render/render_internal.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -31,11 +38,17 @@ struct RowRange {
 };
 
 constexpr int32_t chunkFaces = 64;
+/// Queues of up to this many chunks are measured by the calling thread.
+constexpr int32_t callerChunks = 32;
 /// Bands per thread, and the fewest rows a band has.
 constexpr int32_t bandsPerThread = 4;
 constexpr int32_t minBandRows = 4;
 /// The fewest rows a band of the present has (a call per row is cheap).
 constexpr int32_t minPresentRows = 16;
+/// Frame and depth bytes a band that is drawn and presented in one pass
+/// holds at most: well inside a core's own cache, with room for textures,
+/// the display's rows and the queue.
+constexpr int64_t onePassBandBytes = 192 * 1024;
 
 struct FrameWork {
   Camera* camera;
@@ -44,7 +57,11 @@ struct FrameWork {
   RowRange* rows;    // per face
   RowRange* chunks;  // per chunk of chunkFaces faces
   int32_t chunkCount;
-  int32_t top, bottom, bandRows, bandCount;
+  int32_t drawTop, drawBottom;               // the rows faces are drawn on
+  int32_t top, bottom, bandRows, bandCount;  // the rows the bands cover
+  // Presenting each band once drawn (one pass), or null.
+  SpanVisitor copyFn = nullptr, clearFn = nullptr;
+  void* user = nullptr;
   std::atomic<int32_t> nextChunk{0}, chunksDone{0}, nextBand{0};
 };
 
@@ -67,11 +84,10 @@ void measureChunk(FrameWork& w, int32_t c) {
   w.chunks[c] = all;
 }
 
-void drawBand(FrameWork& w, int32_t b) {
+void drawRows(const FrameWork& w, int32_t top, int32_t end) {
   Camera band = *w.camera;
-  band.clipTop = w.top + b * w.bandRows;
-  band.clipBottom = std::min(band.clipTop + w.bandRows, w.bottom);
-  const int32_t top = band.clipTop, end = band.clipBottom;
+  band.clipTop = top;
+  band.clipBottom = end;
   const bool depth = band.zBuffer != nullptr;
   const Material* material = nullptr;
   Filler filler = nullptr;
@@ -91,6 +107,24 @@ void drawBand(FrameWork& w, int32_t b) {
   }
 }
 
+void drawBand(FrameWork& w, int32_t b) {
+  const int32_t top = w.top + b * w.bandRows;
+  const int32_t end = std::min(top + w.bandRows, w.bottom);
+  const int32_t drawTop = std::max(top, w.drawTop), drawEnd = std::min(end, w.drawBottom);
+  if (drawTop < drawEnd) drawRows(w, drawTop, drawEnd);
+  if (w.copyFn != nullptr) presentRows(w.camera, top, end, w.copyFn, w.clearFn, w.user);
+}
+
+/// Measures a short queue on the calling thread before the job is handed
+/// out: it costs a few microseconds, and a worker that took a chunk and then
+/// lost its core would hold every band up at the barrier.
+void measureShortQueue(FrameWork& w) {
+  if (w.chunkCount > callerChunks) return;
+  for (int32_t c = 0; c < w.chunkCount; ++c) measureChunk(w, c);
+  w.nextChunk.store(w.chunkCount, std::memory_order_relaxed);
+  w.chunksDone.store(w.chunkCount, std::memory_order_relaxed);
+}
+
 void drawFrameShare(FrameWork& w) {
   for (int32_t c; (c = w.nextChunk.fetch_add(1, std::memory_order_relaxed)) < w.chunkCount;) {
     measureChunk(w, c);
@@ -105,34 +139,99 @@ void drawFrameShare(FrameWork& w) {
 
 }  // namespace
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// How long a thread of the pool keeps watching for the next job (or the
+/// caller for the end of one) before it sleeps. Waking a sleeping thread
+/// takes tens to hundreds of microseconds, a fair share of a frame drawn on
+/// many threads; a frame that follows another, or one announced by
+/// beginFrame, finds the workers still watching.
+constexpr std::chrono::microseconds watchTime{1000};
+
+/// A short pause inside a watching loop.
+inline void relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+/// Watches `ready()` for watchTime; true once it holds. Now and then the
+/// thread yields, so that watching costs little on a machine with fewer
+/// cores than threads.
+template <class Ready>
+bool watch(Ready ready) noexcept {
+  const Clock::time_point until = Clock::now() + watchTime;
+  for (uint32_t i = 1;; ++i) {
+    if (ready()) return true;
+    relax();
+    if (i % 256 == 0) {
+      if (Clock::now() >= until) return false;
+      std::this_thread::yield();
+    }
+  }
+}
+
+}  // namespace
+
 struct DrawPool {
   std::vector<std::thread> workers;
   std::mutex lock;
   std::condition_variable wake, done;
-  uint64_t generation = 0;  // jobs handed out
-  int32_t busy = 0;         // workers still on the current job
-  bool stop = false;
+  std::atomic<uint64_t> generation{0};  // jobs handed out
+  std::atomic<uint64_t> calls{0};       // announcements of a job to come
+  std::atomic<int32_t> busy{0};         // workers still on the current job
+  std::atomic<bool> stop{false};
+  int32_t sleepers = 0;            // workers asleep on `wake` (under lock)
+  bool waiting = false;            // the caller asleep on `done` (under lock)
   void (*share)(void*) = nullptr;  // what every thread runs for the current job
   void* work = nullptr;
   std::vector<RowRange> rows, chunks;  // kept from frame to frame
 
+  /// Waits until a job after `seen` is handed out (true) or the pool stops
+  /// (false): watching first, then asleep until a job, an announcement
+  /// (which starts the watch again) or the stop.
+  bool awaitJob(uint64_t seen) {
+    for (;;) {
+      const bool moved = watch([&] {
+        return stop.load(std::memory_order_acquire) ||
+               generation.load(std::memory_order_acquire) != seen;
+      });
+      if (!moved) {
+        std::unique_lock<std::mutex> hold(lock);
+        const uint64_t call = calls.load(std::memory_order_relaxed);
+        ++sleepers;
+        wake.wait(hold, [&] {
+          return stop.load(std::memory_order_acquire) ||
+                 generation.load(std::memory_order_acquire) != seen ||
+                 calls.load(std::memory_order_relaxed) != call;
+        });
+        --sleepers;
+      }
+      if (stop.load(std::memory_order_acquire)) return false;
+      if (generation.load(std::memory_order_acquire) != seen) return true;
+    }
+  }
+
   void serve() {
     uint64_t seen = 0;
-    for (;;) {
-      void (*run)(void*);
-      void* w;
-      {
-        std::unique_lock<std::mutex> hold(lock);
-        wake.wait(hold, [&] { return stop || generation != seen; });
-        if (stop) return;
-        seen = generation;
-        run = share;
-        w = work;
+    while (awaitJob(seen)) {
+      seen = generation.load(std::memory_order_acquire);
+      share(work);
+      if (busy.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (waiting) done.notify_one();
       }
-      run(w);
-      std::lock_guard<std::mutex> hold(lock);
-      if (--busy == 0) done.notify_one();
     }
+  }
+
+  /// Wakes the sleeping workers (after a job or an announcement).
+  void rouse() {
+    std::lock_guard<std::mutex> hold(lock);
+    if (sleepers > 0) wake.notify_all();
   }
 };
 
@@ -157,7 +256,7 @@ void freeDrawPool(DrawPool* pool) noexcept {
   if (pool == nullptr) return;
   {
     std::lock_guard<std::mutex> hold(pool->lock);
-    pool->stop = true;
+    pool->stop.store(true, std::memory_order_release);
   }
   pool->wake.notify_all();
   for (std::thread& t : pool->workers) t.join();
@@ -197,10 +296,11 @@ void drawQueuedInBands(DrawPool* pool, Camera* camera, const QueuedFace* queue,
   w.rows = pool->rows.data();
   w.chunks = pool->chunks.data();
   w.chunkCount = chunkCount;
-  w.top = top;
-  w.bottom = bottom;
+  w.drawTop = w.top = top;
+  w.drawBottom = w.bottom = bottom;
   w.bandRows = bandRows;
   w.bandCount = (rows + bandRows - 1) / bandRows;
+  measureShortQueue(w);
   runOnPool(
       pool, [](void* p) { drawFrameShare(*static_cast<FrameWork*>(p)); }, &w);
 }
@@ -226,18 +326,25 @@ void presentShare(void* p) {
 }  // namespace
 
 void runOnPool(DrawPool* pool, void (*share)(void*), void* work) noexcept {
-  {
-    std::lock_guard<std::mutex> hold(pool->lock);
-    pool->share = share;
-    pool->work = work;
-    pool->busy = static_cast<int32_t>(pool->workers.size());
-    ++pool->generation;
-  }
-  pool->wake.notify_all();
+  pool->share = share;
+  pool->work = work;
+  pool->busy.store(static_cast<int32_t>(pool->workers.size()), std::memory_order_relaxed);
+  pool->generation.fetch_add(1, std::memory_order_release);
+  pool->rouse();
   share(work);
-  std::unique_lock<std::mutex> hold(pool->lock);
-  pool->done.wait(hold, [&] { return pool->busy == 0; });
+  if (!watch([&] { return pool->busy.load(std::memory_order_acquire) == 0; })) {
+    std::unique_lock<std::mutex> hold(pool->lock);
+    pool->waiting = true;
+    pool->done.wait(hold, [&] { return pool->busy.load(std::memory_order_acquire) == 0; });
+    pool->waiting = false;
+  }
   pool->work = nullptr;
+}
+
+void announceToPool(DrawPool* pool) noexcept {
+  if (pool == nullptr) return;
+  pool->calls.fetch_add(1, std::memory_order_relaxed);
+  pool->rouse();
 }
 
 void presentSpansInBands(DrawPool* pool, Camera* camera, SpanVisitor copyFn, SpanVisitor clearFn,
@@ -258,6 +365,65 @@ void presentSpansInBands(DrawPool* pool, Camera* camera, SpanVisitor copyFn, Spa
   w.bandRows = std::max(minPresentRows, (rows + wanted - 1) / wanted);
   w.bandCount = (rows + w.bandRows - 1) / w.bandRows;
   runOnPool(pool, presentShare, &w);
+}
+
+void drawAndPresentInBands(DrawPool* pool, Camera* camera, const QueuedFace* queue, int32_t count,
+                           SpanVisitor copyFn, SpanVisitor clearFn, void* user) noexcept {
+  int32_t top, bottom;
+  presentedRows(camera, &top, &bottom);
+  const int32_t rows = bottom - top;
+  if (rows <= 0) {
+    // Nothing to present; the faces may still reach rows (a clip rectangle
+    // upside down presents nothing but is drawn as it stands).
+    drawQueuedInBands(pool, camera, queue, count);
+    return;
+  }
+  if (queue == nullptr || camera->frameBuffer == nullptr) count = 0;  // nothing can be drawn
+  const int32_t chunkCount = count > 0 ? (count + chunkFaces - 1) / chunkFaces : 0;
+  // Row ranges: the pool keeps its room from frame to frame; one thread
+  // borrows room for this frame.
+  std::vector<RowRange> ownRows, ownChunks;
+  std::vector<RowRange>& faceRows = pool != nullptr ? pool->rows : ownRows;
+  std::vector<RowRange>& chunkRows = pool != nullptr ? pool->chunks : ownChunks;
+  try {
+    if (faceRows.size() < static_cast<size_t>(count)) faceRows.resize(count);
+    if (chunkRows.size() < static_cast<size_t>(chunkCount)) chunkRows.resize(chunkCount);
+  } catch (...) {
+    drawQueuedInBands(pool, camera, queue, count);
+    presentSpansInBands(pool, camera, copyFn, clearFn, user);
+    return;
+  }
+  FrameWork w;
+  w.camera = camera;
+  w.queue = queue;
+  w.count = count;
+  w.rows = faceRows.data();
+  w.chunks = chunkRows.data();
+  w.chunkCount = chunkCount;
+  w.drawTop = std::max(camera->clipTop, 0);
+  w.drawBottom = std::min(camera->clipBottom, camera->screenHeight);
+  if (count == 0) w.drawBottom = w.drawTop;
+  w.top = top;
+  w.bottom = bottom;
+  // As many rows as stay in the cache, and still several bands per thread.
+  const int64_t rowBytes =
+      static_cast<int64_t>(std::max(camera->screenWidth, 1)) * (camera->zBuffer != nullptr ? 5 : 1);
+  const auto cacheRows =
+      static_cast<int32_t>(std::clamp<int64_t>(onePassBandBytes / rowBytes, 1, rows));
+  const int32_t wanted = drawPoolThreads(pool) * bandsPerThread;
+  const int32_t shareRows = pool != nullptr ? (rows + wanted - 1) / wanted : rows;
+  w.bandRows = std::max(minBandRows, std::min(cacheRows, shareRows));
+  w.bandCount = (rows + w.bandRows - 1) / w.bandRows;
+  w.copyFn = copyFn;
+  w.clearFn = clearFn;
+  w.user = user;
+  if (pool != nullptr) {
+    measureShortQueue(w);
+    runOnPool(
+        pool, [](void* p) { drawFrameShare(*static_cast<FrameWork*>(p)); }, &w);
+  } else {
+    drawFrameShare(w);
+  }
 }
 
 }  // namespace veldo

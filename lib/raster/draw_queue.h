@@ -46,11 +46,24 @@ void drawQueuedInBands(DrawPool* pool, Camera* camera, const QueuedFace* queue,
 /// returns when all have returned. The pool must not be null.
 void runOnPool(DrawPool* pool, void (*share)(void*), void* work) noexcept;
 
+/// Tells the pool's workers that a job is coming soon (a frame has begun),
+/// so that sleeping ones get up and watch for it. Null is ignored.
+void announceToPool(DrawPool* pool) noexcept;
+
 /// presentSpans with the rows cut into bands that the pool's threads take
 /// one at a time: each row gets the calls it gets from presentSpans, in the
 /// same order (its copy, then its clear), from one thread; rows of different
 /// bands are presented at once. Null pool: presentSpans.
 void presentSpansInBands(DrawPool* pool, Camera* camera, SpanVisitor copyFn, SpanVisitor clearFn,
                          void* user) noexcept;
+
+/// drawQueuedInBands followed by presentSpansInBands, in one pass: bands of
+/// rows small enough to stay in a core's cache are drawn and then presented
+/// at once, each band by one thread (the calling thread alone for a null
+/// pool). Every row gets the presentSpans calls, in the same order, after
+/// every face has been drawn on it, and the buffers and line spans end as
+/// the two calls leave them.
+void drawAndPresentInBands(DrawPool* pool, Camera* camera, const QueuedFace* queue, int32_t count,
+                           SpanVisitor copyFn, SpanVisitor clearFn, void* user) noexcept;
 
 }  // namespace veldo

@@ -86,6 +86,8 @@ bool reserveLight(FrameContext& frame) {
 }  // namespace
 
 void beginFrame(FrameContext& frame, Camera* camera) noexcept {
+  // The frame's drawing threads get up now and watch while it is built.
+  announceToPool(poolOf(frame));
   RenderState& rs = frame.state;
   rs.camera = camera;
   rs.lightCount = 0;

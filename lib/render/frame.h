@@ -83,7 +83,10 @@ struct FrameContext {
   /// thread alone; N > 1 adds N - 1 workers, made at the first such endFrame
   /// and kept until the count changes or the context goes; 0 means one per
   /// core. Each thread draws bands of rows, so the frame buffer, depth
-  /// buffer and line spans hold the same bytes for every count.
+  /// buffer and line spans hold the same bytes for every count. The workers
+  /// watch for the next frame for about a millisecond after each one (and
+  /// after beginFrame, which wakes them) before they sleep, so that frames
+  /// drawn back to back do not wait for sleeping threads to wake.
   int32_t threads = 1;
   DrawPool* drawPool = nullptr;  ///< the workers, made for drawPoolFor threads
   int32_t drawPoolFor = 1;
@@ -130,6 +133,20 @@ void endFrame(FrameContext& frame) noexcept;
 /// endFrame, not while another frame of the context is being drawn.
 void presentSpans(FrameContext& frame, Camera* camera, SpanVisitor copyFn, SpanVisitor clearFn,
                   void* user) noexcept;
+
+/// endFrame and then presentSpans(frame, camera, ...) for the frame's
+/// camera, in one pass: the rows are cut into bands small enough to stay in
+/// a core's cache, and each band is presented as soon as its faces are
+/// drawn, while its pixels are still there (on the context's threads, or on
+/// the calling thread alone). Every row gets exactly the calls presentSpans
+/// would give it after endFrame, in the same order, and the frame buffer,
+/// depth buffer and line spans end as those two calls leave them. Since
+/// some rows are presented before others are drawn, the callbacks have the
+/// contract of the threaded presentSpans above even on one thread: each
+/// call touches only its own run's pixels, and none throws. Without a
+/// camera (no beginFrame) it is endFrame.
+void endFrameAndPresent(FrameContext& frame, SpanVisitor copyFn, SpanVisitor clearFn,
+                        void* user) noexcept;
 
 // The same on the default context.
 void beginFrame(Camera* camera) noexcept;

@@ -65,11 +65,6 @@ void releaseQueue(FrameContext& frame) {
   frame.queueCapacity = 0;
 }
 
-namespace {
-
-/// The context's pool for its thread count, or null for one thread. The
-/// pool is made once for a count; one that could not be made is not tried
-/// again until the count changes.
 DrawPool* poolOf(FrameContext& frame) noexcept {
   int32_t threads = frame.threads;
   if (threads == 0) threads = static_cast<int32_t>(std::thread::hardware_concurrency());
@@ -81,8 +76,6 @@ DrawPool* poolOf(FrameContext& frame) noexcept {
   }
   return frame.drawPool;
 }
-
-}  // namespace
 
 void presentSpans(FrameContext& frame, Camera* camera, SpanVisitor copyFn, SpanVisitor clearFn,
                   void* user) noexcept {
@@ -99,6 +92,18 @@ void endFrame(FrameContext& frame) noexcept {
     } else {
       drawQueued(camera, rs.queue, rs.queuedCount);
     }
+  }
+  releaseQueue(frame);
+  releaseLights(frame);
+}
+
+void endFrameAndPresent(FrameContext& frame, SpanVisitor copyFn, SpanVisitor clearFn,
+                        void* user) noexcept {
+  RenderState& rs = frame.state;
+  Camera* camera = rs.camera;
+  if (camera != nullptr) {
+    if (rs.queue != nullptr) sortQueue(rs.queue, rs.queuedCount, camera->sortOrder);
+    drawAndPresentInBands(poolOf(frame), camera, rs.queue, rs.queuedCount, copyFn, clearFn, user);
   }
   releaseQueue(frame);
   releaseLights(frame);

@@ -27,6 +27,11 @@ void presentedRows(const Camera* camera, int32_t* top, int32_t* end) noexcept;
 void presentRows(Camera* camera, int32_t top, int32_t end, SpanVisitor copyFn, SpanVisitor clearFn,
                  void* user);
 
+/// The context's pool for its thread count, or null for one thread. The
+/// pool is made once for a count; one that could not be made is not tried
+/// again until the count changes.
+DrawPool* poolOf(FrameContext& frame) noexcept;
+
 /// Releases the frame's queue and sets it to null.
 void releaseQueue(FrameContext& frame);
 
