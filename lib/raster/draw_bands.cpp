@@ -57,13 +57,35 @@ struct FrameWork {
   RowRange* rows;    // per face
   RowRange* chunks;  // per chunk of chunkFaces faces
   int32_t chunkCount;
-  int32_t drawTop, drawBottom;               // the rows faces are drawn on
-  int32_t top, bottom, bandRows, bandCount;  // the rows the bands cover
+  int32_t drawTop, drawBottom;  // the rows faces are drawn on
+  int32_t top, bottom;          // the rows the bands cover
+  int32_t bandRows;             // the most rows a band has
+  int32_t threads;              // that share the bands
   // Presenting each band once drawn (one pass), or null.
   SpanVisitor copyFn = nullptr, clearFn = nullptr;
   void* user = nullptr;
-  std::atomic<int32_t> nextChunk{0}, chunksDone{0}, nextBand{0};
+  std::atomic<int32_t> nextChunk{0}, chunksDone{0};
+  std::atomic<int32_t> nextRow{0};  // the first row no band has taken yet
 };
+
+/// Takes the next band of rows, [top, end), or returns false when every row
+/// is taken. Bands have bandRows rows until the rows left run short; then
+/// each takes a share of what is left (half a share per thread), down to
+/// minBandRows, so that the last bands, which decide when the frame is
+/// done, are small.
+bool takeBand(FrameWork& w, int32_t& top, int32_t& end) {
+  int32_t row = w.nextRow.load(std::memory_order_relaxed);
+  for (;;) {
+    if (row >= w.bottom) return false;
+    const int32_t share = (w.bottom - row) / (2 * w.threads);
+    const int32_t rows = std::clamp(share, minBandRows, std::max(w.bandRows, minBandRows));
+    if (w.nextRow.compare_exchange_weak(row, row + rows, std::memory_order_relaxed)) {
+      top = row;
+      end = std::min(row + rows, w.bottom);
+      return true;
+    }
+  }
+}
 
 void measureChunk(FrameWork& w, int32_t c) {
   const int32_t first = c * chunkFaces;
@@ -107,9 +129,7 @@ void drawRows(const FrameWork& w, int32_t top, int32_t end) {
   }
 }
 
-void drawBand(FrameWork& w, int32_t b) {
-  const int32_t top = w.top + b * w.bandRows;
-  const int32_t end = std::min(top + w.bandRows, w.bottom);
+void drawBand(FrameWork& w, int32_t top, int32_t end) {
   const int32_t drawTop = std::max(top, w.drawTop), drawEnd = std::min(end, w.drawBottom);
   if (drawTop < drawEnd) drawRows(w, drawTop, drawEnd);
   if (w.copyFn != nullptr) presentRows(w.camera, top, end, w.copyFn, w.clearFn, w.user);
@@ -132,9 +152,7 @@ void drawFrameShare(FrameWork& w) {
   }
   // Every band reads every chunk's rows: wait until the last is in.
   while (w.chunksDone.load(std::memory_order_acquire) < w.chunkCount) std::this_thread::yield();
-  for (int32_t b; (b = w.nextBand.fetch_add(1, std::memory_order_relaxed)) < w.bandCount;) {
-    drawBand(w, b);
-  }
+  for (int32_t top, end; takeBand(w, top, end);) drawBand(w, top, end);
 }
 
 }  // namespace
@@ -299,7 +317,8 @@ void drawQueuedInBands(DrawPool* pool, Camera* camera, const QueuedFace* queue,
   w.drawTop = w.top = top;
   w.drawBottom = w.bottom = bottom;
   w.bandRows = bandRows;
-  w.bandCount = (rows + bandRows - 1) / bandRows;
+  w.threads = threads;
+  w.nextRow.store(top, std::memory_order_relaxed);
   measureShortQueue(w);
   runOnPool(
       pool, [](void* p) { drawFrameShare(*static_cast<FrameWork*>(p)); }, &w);
@@ -413,7 +432,8 @@ void drawAndPresentInBands(DrawPool* pool, Camera* camera, const QueuedFace* que
   const int32_t wanted = drawPoolThreads(pool) * bandsPerThread;
   const int32_t shareRows = pool != nullptr ? (rows + wanted - 1) / wanted : rows;
   w.bandRows = std::max(minBandRows, std::min(cacheRows, shareRows));
-  w.bandCount = (rows + w.bandRows - 1) / w.bandRows;
+  w.threads = drawPoolThreads(pool);
+  w.nextRow.store(top, std::memory_order_relaxed);
   w.copyFn = copyFn;
   w.clearFn = clearFn;
   w.user = user;
