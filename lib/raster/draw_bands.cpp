@@ -64,24 +64,30 @@ struct FrameWork {
   // Presenting each band once drawn (one pass), or null.
   SpanVisitor copyFn = nullptr, clearFn = nullptr;
   void* user = nullptr;
-  std::atomic<int32_t> nextChunk{0}, chunksDone{0};
-  std::atomic<int32_t> nextRow{0};  // the first row no band has taken yet
+  // Counters every thread writes, each on a cache line of its own, away
+  // from the fields above that every band reads.
+  alignas(64) std::atomic<int32_t> nextChunk{0};
+  alignas(64) std::atomic<int32_t> chunksDone{0};
+  alignas(64) std::atomic<int32_t> nextRow{0};  // the first row no band has taken yet
 };
 
 /// Takes the next band of rows, [top, end), or returns false when every row
 /// is taken. Bands have bandRows rows until the rows left run short; then
 /// each takes a share of what is left (half a share per thread), down to
 /// minBandRows, so that the last bands, which decide when the frame is
-/// done, are small.
+/// done, are small. Bands of 16 rows or more end on a multiple of 8 rows,
+/// so that two threads do not write line spans in one cache line.
 bool takeBand(FrameWork& w, int32_t& top, int32_t& end) {
   int32_t row = w.nextRow.load(std::memory_order_relaxed);
   for (;;) {
     if (row >= w.bottom) return false;
     const int32_t share = (w.bottom - row) / (2 * w.threads);
     const int32_t rows = std::clamp(share, minBandRows, std::max(w.bandRows, minBandRows));
-    if (w.nextRow.compare_exchange_weak(row, row + rows, std::memory_order_relaxed)) {
+    int32_t next = row + rows;
+    if (rows >= 16) next -= next % 8;
+    if (w.nextRow.compare_exchange_weak(row, next, std::memory_order_relaxed)) {
       top = row;
-      end = std::min(row + rows, w.bottom);
+      end = std::min(next, w.bottom);
       return true;
     }
   }

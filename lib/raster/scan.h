@@ -198,8 +198,10 @@ concept PixelPolicy = requires {
 
 // ---- the scan -------------------------------------------------------------
 
-template <PixelPolicy P, DepthPolicy D>
-void scanTriangle(Camera* camera, const Face* face, const P& pixel) {
+/// scanTriangle's walk; with FetchAhead each row also asks for the start of
+/// the next row's depth values (see scanTriangle).
+template <PixelPolicy P, DepthPolicy D, bool FetchAhead>
+[[gnu::noinline]] void scanRows(Camera* camera, const Face* face, const P& pixel) {
   constexpr int NF = P::fixedLanes;
   constexpr int ND = P::doubleLanes;
   constexpr bool withZ = D::enabled || P::needsZ;
@@ -404,7 +406,16 @@ void scanTriangle(Camera* camera, const Face* face, const P& pixel) {
       }
       const ptrdiff_t at = y * pitch + xl;
       float* zRow = nullptr;
-      if constexpr (D::enabled) zRow = depth + at;
+      if constexpr (D::enabled) {
+        zRow = depth + at;
+        // The next row's span starts near this one's: ask for its first
+        // depth lines now, which the pixel loop would otherwise wait for.
+        if (FetchAhead && y + 1 < yEnd) {
+          __builtin_prefetch(zRow + pitch);
+          __builtin_prefetch(zRow + pitch + 16);
+          __builtin_prefetch(zRow + pitch + 32);
+        }
+      }
       pixel.template span<D>(frame + at, zRow, xr - xl, v, pix);
     }
     lx = add32(lx, lxStep);
@@ -413,6 +424,21 @@ void scanTriangle(Camera* camera, const Face* face, const P& pixel) {
     for (int k = 0; k < ND; ++k) left.d[k] += leftStep.d[k];
     if constexpr (withZ) left.z += leftStep.z;
   }
+}
+
+/// Scan-converts one triangle (see the top of this file). A depth buffer
+/// larger than a core's cache (a million bytes and more) comes from memory
+/// row after row, so its rows are asked for one row ahead; smaller ones stay
+/// in the cache and are walked without.
+template <PixelPolicy P, DepthPolicy D>
+void scanTriangle(Camera* camera, const Face* face, const P& pixel) {
+  if constexpr (D::enabled) {
+    if (static_cast<int64_t>(camera->screenWidth) * camera->screenHeight > (int64_t{1} << 18)) {
+      scanRows<P, D, true>(camera, face, pixel);
+      return;
+    }
+  }
+  scanRows<P, D, false>(camera, face, pixel);
 }
 
 // ---- the pixel loop shared by the affine fillers -------------------------
