@@ -7,13 +7,18 @@
 // - sphere: a textured, Gouraud-shaded sphere of 1,848 faces filling about
 //   80 % of the screen, turning: bound by filling pixels;
 // - sphere100k: the same with about 100,000 faces.
-// Renderers: Veldo with 1, 2, 4, 8 and every thread (frame contexts with that
-// thread count); Veldo on one thread with its span table off (it then clears
-// and hands over the whole frame, as GL does); llvmpipe on one thread and on
-// every thread. llvmpipe reads its thread count once per process, so each of
-// its two set-ups runs in a child process, started before any thread exists,
+// Renderers: Veldo ending its frames with endFrame and then presentSpans, on
+// one thread (the library's plain frame) and on every thread (both calls on
+// the context's threads); Veldo ending them with endFrameAndPresent (each
+// band of rows presented as soon as it is drawn) on 1, 2, 4, 8 and every
+// thread; Veldo on one thread with its span table off (it then clears and
+// hands over the whole frame, as GL does); llvmpipe on one and on every
+// thread. llvmpipe reads its thread count once per process, so each of its
+// two set-ups runs in a child process, started before any thread exists,
 // which draws a block when asked and reports the time; the blocks stay
-// interleaved with Veldo's and nothing else runs meanwhile.
+// interleaved with Veldo's and nothing else runs meanwhile. Every block
+// starts with one frame that is not timed, for every renderer, so that each
+// finds its threads awake as it would in a run of frames.
 //
 // The GL scenes are the same work: the same meshes, poses and camera
 // (horizontal projection and aspect as Veldo's), per-vertex lighting by the
@@ -25,10 +30,11 @@
 // Every figure is the median over blocks of a block's time per frame, with
 // the lowest and highest block beside it; ratios are formed block by block
 // (the renderers of one block ran back to back) and reported the same way.
-// For Veldo the time in endFrame (sorting and drawing, what the threads
-// share) is given beside the whole frame (which adds submission, on the
-// calling thread, and the presentation through the span table, which the
-// multi-thread rows run on the context's threads too).
+// For Veldo the time in endFrame (sorting and drawing) or in
+// endFrameAndPresent (sorting, drawing and presenting), what the threads
+// share, is given beside the whole frame, which adds submission, on the
+// calling thread. Speed-ups on more threads are against one thread of the
+// same way.
 //
 // Usage: veldo-vs-llvmpipe [--blocks N] [--scenes demo,sphere,sphere100k]
 //                          [--sizes 320x200,1920x1080,...] [--save DIR]
