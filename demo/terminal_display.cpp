@@ -270,12 +270,16 @@ bool TerminalDisplay::drawSixels(const uint8_t* rgb, int width, int height, std:
   // whole number of six-pixel bands inside the cells.
   // After a sixel picture the cursor goes to the line below it: a picture
   // down to the terminal's last line would scroll the screen, so it keeps
-  // clear of that line.
+  // clear of that line. A picture made lower by that, or by the whole
+  // bands, is narrower as well, so that it keeps the display's 4:3 shape,
+  // and centred again in its cells to the nearest column.
   int textRows = layout_.rows;
   if (layout_.top + layout_.rows >= size_.rows) textRows = std::max(1, layout_.rows - 1);
-  const int w = layout_.cols * layout_.cellWidth;
+  const int fullWidth = layout_.cols * layout_.cellWidth;
   const int h = textRows * layout_.cellHeight / 6 * 6;
+  const int w = std::min(fullWidth, (h * 8 + 3) / 6);
   if (w <= 0 || h <= 0) return false;
+  const int left = layout_.left + (fullWidth - w) / 2 / layout_.cellWidth;
   sixelIndex_.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
   uint32_t colors[256];
   int count = 0;
@@ -302,7 +306,7 @@ bool TerminalDisplay::drawSixels(const uint8_t* rgb, int width, int height, std:
   }
 
   char buf[48];
-  appendMove(out, layout_.left, layout_.top);
+  appendMove(out, left, layout_.top);
   std::snprintf(buf, sizeof buf, "\x1bP0;1;0q\"1;1;%d;%d", w, h);
   out += buf;
   for (int i = 0; i < count; ++i) {

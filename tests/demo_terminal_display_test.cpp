@@ -324,8 +324,14 @@ TEST_F(TerminalDisplayTest, SixelsShowTheScreensOwnColours) {
   int h = 0;
   const std::vector<uint32_t> image = decodeSixels(out, w, h);
   const TerminalLayout& l = display.layout();
-  ASSERT_EQ(w, l.cols * 8);
   ASSERT_EQ(h, (l.rows - 1) * 16 / 6 * 6) << "clear of the last line, which would scroll";
+  // Lower than its cells by that line, and narrower with it: still 4:3, and
+  // centred in the cells to the nearest column.
+  EXPECT_EQ(w * 3, h * 4) << "a " << w << " x " << h << " picture is not 4:3";
+  std::vector<int> cols;
+  EXPECT_EQ(rowsMovedTo(out, &cols), (std::vector<int>{l.top + 1}));
+  ASSERT_EQ(cols.size(), 1u);
+  EXPECT_EQ(cols[0], l.left + 1 + (l.cols * 8 - w) / 2 / 8);
   int wrong = 0;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
