@@ -15,8 +15,6 @@
 // and the pane shows at least 100 distinct colours (16 with 240 pens).
 // IMAGE, when given, receives the pane drawn as pixels (8 x 16 per cell), to
 // look at.
-#include <spng.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "read_png.h"
 #include "terminal_display.h"
 
 using namespace veldo::demo;
@@ -45,26 +44,6 @@ struct Cell {
   uint32_t fg = 0xffffff;  // packed 0xRRGGBB
   uint32_t bg = 0x000000;
 };
-
-bool readPng(const char* path, std::vector<uint8_t>& rgb, int& width, int& height) {
-  FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) return false;
-  spng_ctx* ctx = spng_ctx_new(0);
-  spng_set_png_file(ctx, f);
-  spng_ihdr ihdr{};
-  size_t size = 0;
-  bool ok =
-      spng_get_ihdr(ctx, &ihdr) == 0 && spng_decoded_image_size(ctx, SPNG_FMT_RGB8, &size) == 0;
-  if (ok) {
-    rgb.resize(size);
-    ok = spng_decode_image(ctx, rgb.data(), size, SPNG_FMT_RGB8, 0) == 0;
-    width = static_cast<int>(ihdr.width);
-    height = static_cast<int>(ihdr.height);
-  }
-  spng_ctx_free(ctx);
-  std::fclose(f);
-  return ok;
-}
 
 // One line of the capture: UTF-8 characters and SGR colour sequences.
 std::vector<Cell> parseLine(const std::string& line) {
