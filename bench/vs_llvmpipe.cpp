@@ -13,7 +13,10 @@
 // band of rows presented as soon as it is drawn) on 1, 2, 4, 8 and every
 // thread; Veldo on one thread with its span table off (it then clears and
 // hands over the whole frame, as GL does); llvmpipe on one and on every
-// thread. llvmpipe reads its thread count once per process, so each of its
+// thread; and, as the machine's own limit, n threads each drawing whole
+// frames of the sphere of their own on one thread (n = 2, 4, 8, every
+// core): what n cores give this work with nothing shared between the
+// threads but the machine. llvmpipe reads its thread count once per process, so each of its
 // two set-ups runs in a child process, started before any thread exists,
 // which draws a block when asked and reports the time; the blocks stay
 // interleaved with Veldo's and nothing else runs meanwhile. Every block
@@ -44,6 +47,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -55,6 +59,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <veldo/veldo.hpp>
 
 #include "bench_support.h"
 #include "png_writer.h"
@@ -536,7 +541,7 @@ void stopChild(Child& c) {
 
 // ---- the comparison -------------------------------------------------------------------
 
-enum class Kind { Veldo, VeldoOnePass, VeldoNoSpans, Llvmpipe };
+enum class Kind { Veldo, VeldoOnePass, VeldoNoSpans, VeldoApart, Llvmpipe };
 
 struct Renderer {
   std::string name;
@@ -569,6 +574,87 @@ Spread ratio(const Renderer& a, const Renderer& b) {
   return spread(r);
 }
 
+/// The machine's own limit for N threads drawing: N threads each drawing
+/// whole frames of their own (a copy of the sphere, its own camera, buffers
+/// and context of one thread), all at once. What they reach together, against
+/// one thread alone, is what N cores give this work when nothing is shared
+/// but the machine (memory, caches, the host).
+struct ApartFrames {
+  struct Worker {
+    Buffers buffers;
+    Camera* camera = nullptr;
+    ObjectPtr object;
+    FrameContext frame;
+    Worker(int32_t w, int32_t h, const Object& sphere) : buffers(w, h), object(copy(sphere)) {
+      camera = newCamera(w, h, demoAspect, demoFov, 1, buffers.frame.data(), buffers.depth.data());
+    }
+    ~Worker() { freeCamera(camera); }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+  };
+  std::vector<std::unique_ptr<Worker>> workers;
+};
+
+/// One block of `frames` frames on each of `n` apart workers; returns the
+/// seconds from the start of all to the end of the last.
+double apartBlock(ApartFrames& apart, SceneKind k, int n, int first, int frames, int32_t w,
+                  int32_t h) {
+  SphereScene& s = *sphereOf(k);
+  const double distance = s.distance[{w, h}];
+  auto pose = [&](Object& o, int f) {
+    o.posX = o.posY = 0.0;
+    o.posZ = distance;
+    o.rotX = 20.0;
+    o.rotY = 0.75 * f;
+    o.rotZ = 0.0;
+  };
+  struct Share {
+    Buffers* b;
+    Camera* c;
+  };
+  auto frameOf = [&](ApartFrames::Worker& wk, int f) {
+    pose(*wk.object, f);
+    wk.camera->sortOrder = 0;
+    beginFrame(wk.frame, wk.camera);
+    addLight(wk.frame, &s.light1);
+    addLight(wk.frame, &s.light2);
+    addObject(wk.frame, wk.object.get());
+    Share share{&wk.buffers, wk.camera};
+    endFrame(wk.frame);
+    presentSpans(
+        wk.camera,
+        [](void* u, int32_t o, int32_t l) {
+          auto* sh = static_cast<Share*>(u);
+          std::memcpy(sh->b->screen.data() + o, sh->b->frame.data() + o, static_cast<size_t>(l));
+        },
+        [](void* u, int32_t o, int32_t l) {
+          auto* sh = static_cast<Share*>(u);
+          std::memset(sh->b->frame.data() + o, 0, static_cast<size_t>(l));
+          std::memset(sh->b->depth.data() + o, 0, sizeof(float) * static_cast<size_t>(l));
+        },
+        &share);
+  };
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  auto run = [&](int i) {
+    ApartFrames::Worker& wk = *apart.workers[static_cast<size_t>(i)];
+    frameOf(wk, first);  // untimed, as every block's first frame
+    ready.fetch_add(1);
+    while (!go.load()) std::this_thread::yield();
+    for (int f = 1; f <= frames; ++f) frameOf(wk, first + f);
+  };
+  std::vector<std::thread> threads;
+  for (int i = 1; i < n; ++i) threads.emplace_back(run, i);
+  ApartFrames::Worker& own = *apart.workers[0];
+  frameOf(own, first);
+  while (ready.load() < n - 1) std::this_thread::yield();
+  const auto t0 = Clock::now();
+  go.store(true);
+  for (int f = 1; f <= frames; ++f) frameOf(own, first + f);
+  for (std::thread& t : threads) t.join();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
 void compare(SceneKind k, int32_t w, int32_t h, std::vector<Renderer>& renderers, int blocks,
              const std::string& saveDir) {
   Buffers buf(w, h);
@@ -577,9 +663,25 @@ void compare(SceneKind k, int32_t w, int32_t h, std::vector<Renderer>& renderers
   Camera* noSpans = newCamera(w, h, demoAspect, demoFov, 0, buf.frame.data(), buf.depth.data());
   for (Renderer& r : renderers) r.blocks.clear(), r.drawing.clear();
 
+  // The apart workers, for the sphere scenes only (the demo's scene is one).
+  ApartFrames apart;
+  if (k != SceneKind::Demo) {
+    int most = 0;
+    for (const Renderer& r : renderers) {
+      if (r.kind == Kind::VeldoApart) most = std::max(most, r.threads);
+    }
+    for (int i = 0; i < most; ++i) {
+      apart.workers.push_back(std::make_unique<ApartFrames::Worker>(w, h, *sphereOf(k)->object));
+    }
+  }
+
   auto runBlock = [&](Renderer& r, int first, int frames, bool save) {
     if (r.kind == Kind::Llvmpipe) {
       return llvmpipeBlock(*r.child, {static_cast<int32_t>(k), w, h, first, frames, save ? 1 : 0});
+    }
+    if (r.kind == Kind::VeldoApart) {
+      if (apart.workers.empty()) return 0.0;
+      return apartBlock(apart, k, r.threads, first, frames, w, h);
     }
     Camera* cam = r.kind == Kind::VeldoNoSpans ? noSpans : withSpans;
     const Ending ending = r.kind == Kind::VeldoOnePass ? Ending::onePass : Ending::twoCalls;
@@ -653,6 +755,19 @@ void compare(SceneKind k, int32_t w, int32_t h, std::vector<Renderer>& renderers
     return spread(q);
   };
   for (const Renderer& r : renderers) {
+    if (r.kind == Kind::VeldoApart) {
+      if (k == SceneKind::Demo || veldo1 == nullptr) continue;
+      // n frames in the time of one block round, against one thread's frame.
+      std::vector<double> q;
+      for (size_t i = 0; i < r.blocks.size() && i < veldo1->blocks.size(); ++i) {
+        q.push_back(r.blocks[i] > 0.0 ? r.threads * veldo1->blocks[i] / r.blocks[i] : 0.0);
+      }
+      const Spread up = spread(q);
+      std::printf("  %-34s %9.3f ms per %d frames  x%.2f of one thread (%.2f .. %.2f) = %.2f x N\n",
+                  r.name.c_str(), spread(r.blocks).median, r.threads, up.median, up.low, up.high,
+                  up.median / r.threads);
+      continue;
+    }
     const Spread s = spread(r.blocks);
     std::printf("  %-34s %9.3f ms/frame  (blocks %.3f .. %.3f)", r.name.c_str(), s.median, s.low,
                 s.high);
@@ -821,6 +936,13 @@ int main(int argc, char** argv) {
   if (cores > 1) addVeldo(Kind::Veldo, cores, "");
   for (int n : counts) addVeldo(Kind::VeldoOnePass, n, ", one pass");
   addVeldo(Kind::VeldoNoSpans, 1, ", no span table");
+  // The machine's limit: n threads each drawing frames of their own.
+  for (int n : counts) {
+    if (n > 1) {
+      renderers.push_back(
+          {std::to_string(n) + " frames apart, 1 thread each", Kind::VeldoApart, n, nullptr});
+    }
+  }
   renderers.push_back({"llvmpipe 1 thread", Kind::Llvmpipe, 1, nullptr, &gl1});
   renderers.push_back(
       {"llvmpipe " + std::to_string(cores) + " threads", Kind::Llvmpipe, cores, nullptr, &glAll});
