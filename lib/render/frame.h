@@ -83,8 +83,9 @@ struct FrameContext {
   /// thread alone; N > 1 adds N - 1 workers, made at the first such endFrame
   /// and kept until the count changes or the context goes; 0 means one per
   /// core. Each thread draws bands of rows, so the frame buffer, depth
-  /// buffer and line spans hold the same bytes for every count. The workers
-  /// watch for the next frame for about a millisecond after each one (and
+  /// buffer and line spans hold the same bytes for every count; addObject
+  /// shares large objects with the same workers (render/submit.h). The
+  /// workers watch for the next frame for about a millisecond after each one (and
   /// after beginFrame, which wakes them) before they sleep, so that frames
   /// drawn back to back do not wait for sleeping threads to wake.
   int32_t threads = 1;

@@ -1,12 +1,15 @@
 #include <veldo/material/material.h>
+#include <veldo/raster/draw_queue.h>
 #include <veldo/render/render_internal.h>
 #include <veldo/render/submit.h>
 #include <veldo/scene/fixed.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 namespace veldo {
@@ -132,12 +135,13 @@ ClipRect frameClip(const RenderState& rs) {
   return ClipRect{cam->clipLeft, cam->clipRight, cam->clipTop, cam->clipBottom};
 }
 
-// Camera space, projection, environment coordinates and light of every
-// vertex. M maps object space to camera space, R rotates normals into it.
+// Camera space, projection, environment coordinates and light of the
+// vertices [begin, end). M maps object space to camera space, R rotates
+// normals into it.
 // light(start, nx, ny, nz, vertex) is the vertex's light sum.
 template <class LightFn>
-void vertexPass(const RenderState& rs, const Object& object, const Matrix4& M, const Matrix4& R,
-                LightFn light) {
+void vertexPass(const RenderState& rs, Vertex* const begin, Vertex* const end, const Matrix4& M,
+                const Matrix4& R, LightFn light) {
   const Camera& cam = *rs.camera;
   const double nearClip = cam.nearClip;
   const double farClip = cam.farClip;
@@ -151,8 +155,7 @@ void vertexPass(const RenderState& rs, const Object& object, const Matrix4& M, c
   const bool envMapping = cam.envMapping != 0;
   const bool vertexLighting = cam.vertexLighting != 0;
 
-  Vertex* const end = object.vertices + object.vertexCount;
-  for (Vertex* v = object.vertices; v != end; ++v) {
+  for (Vertex* v = begin; v != end; ++v) {
     transformPoint(M, v->x, v->y, v->z, &v->viewX, &v->viewY, &v->viewZ);
     const double z = v->viewZ;
     // Only a depth strictly between the clips is projected: that excludes
@@ -188,20 +191,14 @@ void vertexPass(const RenderState& rs, const Object& object, const Matrix4& M, c
   }
 }
 
-// Rejects, lights and queues the faces of an object whose vertices have been
-// through vertexPass.
+// Rejects and lights the faces [begin, end) and writes an entry to `out` for
+// each face accepted, up to `room` of them; returns how many it wrote.
 // light(nx, ny, nz, corner) is a flat face's light sum.
 template <class LightFn>
-void facePass(FrameContext& frame, const Object& object, const Matrix4& R, LightFn light) {
-  RenderState& rs = frame.state;
-  uint32_t room = reserveQueue(frame, object.faceCount);
-  if (room == 0) return;
-  QueuedFace* out = rs.queue + rs.queuedCount;
-  const ClipRect clip = frameClip(rs);
-  const bool cull = object.cullBackfaces != 0;
-
-  Face* const end = object.faces + object.faceCount;
-  for (Face* f = object.faces; f != end; ++f) {
+uint32_t acceptFaces(const ClipRect& clip, bool cull, Face* const begin, Face* const end,
+                     const Matrix4& R, LightFn light, QueuedFace* const out, uint32_t room) {
+  QueuedFace* at = out;
+  for (Face* f = begin; f != end; ++f) {
     const Vertex& v1 = *f->vertices[0];
     const Vertex& v2 = *f->vertices[1];
     const Vertex& v3 = *f->vertices[2];
@@ -216,13 +213,124 @@ void facePass(FrameContext& frame, const Object& object, const Matrix4& R, Light
     if (cull && !(dot3(nx, ny, nz, v1.viewX, v1.viewY, v1.viewZ) < -0.001)) continue;
     if (outsideClip(clip, v1, v2, v3)) continue;
     f->flatShade = flat ? light(nx, ny, nz, v1) : 0.0;
-    out->key = (v1.viewZ + v2.viewZ) + v3.viewZ;
-    out->face = f;
-    ++out;
-    ++rs.queuedCount;
-    // Out of memory for the queue: the rest of the object is not drawn.
-    if (--room == 0) return;
+    at->key = (v1.viewZ + v2.viewZ) + v3.viewZ;
+    at->face = f;
+    ++at;
+    if (--room == 0) break;
   }
+  return static_cast<uint32_t>(at - out);
+}
+
+// ---- large objects on the context's threads ----------------------------------
+//
+// Every vertex's results depend on that vertex alone, and every face's on
+// that face and its (already transformed) corners, as long as no light sum
+// writes to the frame: with vector lights only, a large object's vertices
+// and faces are cut into chunks that the pool's threads take one at a time.
+// Each chunk of faces writes its entries to its own slice of the room
+// reserved for the object; the calling thread then closes the gaps in chunk
+// order, so the queue holds the entries the serial pass would write, in its
+// order.
+
+/// An object with fewer vertices and faces together is submitted on the
+/// calling thread: handing out the work costs about as much as it saves.
+/// Both passes of a larger one are shared, since a face is mostly read from
+/// vertices that the threads have just written.
+constexpr uint64_t sharedMinimum = 8192;
+/// Vertices or faces per chunk (at least); enough chunks per thread that
+/// threads finishing early take more, few enough that each is worth taking.
+constexpr uint32_t chunkMinimum = 1024;
+constexpr uint32_t chunkLimit = 512;
+
+struct Chunks {
+  uint32_t size;
+  uint32_t count;
+};
+
+Chunks chunksOf(uint32_t items) {
+  uint32_t size = items / chunkLimit + 1;
+  if (size < chunkMinimum) size = chunkMinimum;
+  return Chunks{size, static_cast<uint32_t>((static_cast<uint64_t>(items) + size - 1) / size)};
+}
+
+/// Runs body(c) for every chunk c < count on the pool's threads.
+template <class Body>
+struct ChunkJob {
+  std::atomic<uint32_t> next{0};
+  uint32_t count = 0;
+  const Body* body = nullptr;
+
+  static void share(void* p) {
+    auto& job = *static_cast<ChunkJob*>(p);
+    for (uint32_t c; (c = job.next.fetch_add(1, std::memory_order_relaxed)) < job.count;) {
+      (*job.body)(c);
+    }
+  }
+};
+
+template <class Body>
+void runChunks(DrawPool* pool, uint32_t count, const Body& body) {
+  ChunkJob<Body> job;
+  job.count = count;
+  job.body = &body;
+  runOnPool(pool, &ChunkJob<Body>::share, &job);
+}
+
+// Camera space, projection, environment coordinates and light of every
+// vertex of the object, on the pool's threads when there is one.
+template <class LightFn>
+void objectVertexPass(DrawPool* pool, const RenderState& rs, const Object& object, const Matrix4& M,
+                      const Matrix4& R, LightFn light) {
+  Vertex* const vertices = object.vertices;
+  const uint32_t total = object.vertexCount;
+  const Chunks chunks = chunksOf(total);
+  if (pool == nullptr || chunks.count < 2) {
+    vertexPass(rs, vertices, vertices + total, M, R, light);
+    return;
+  }
+  runChunks(pool, chunks.count, [&](uint32_t c) {
+    const uint32_t first = c * chunks.size;
+    const uint32_t last = total - first < chunks.size ? total : first + chunks.size;
+    vertexPass(rs, vertices + first, vertices + last, M, R, light);
+  });
+}
+
+// Rejects, lights and queues the faces of an object whose vertices have been
+// through vertexPass, in face order, on the pool's threads when there is
+// one.
+template <class LightFn>
+void objectFacePass(DrawPool* pool, FrameContext& frame, const Object& object, const Matrix4& R,
+                    LightFn light) {
+  RenderState& rs = frame.state;
+  const uint32_t total = object.faceCount;
+  const uint32_t room = reserveQueue(frame, total);
+  if (room == 0) return;
+  QueuedFace* const out = rs.queue + rs.queuedCount;
+  const ClipRect clip = frameClip(rs);
+  const bool cull = object.cullBackfaces != 0;
+  Face* const faces = object.faces;
+  const Chunks chunks = chunksOf(total);
+  // Out of memory for the queue: the rest of the object is not drawn. Which
+  // faces still fit is then for the faces in order to find out.
+  if (pool == nullptr || chunks.count < 2 || room < total) {
+    rs.queuedCount +=
+        static_cast<int32_t>(acceptFaces(clip, cull, faces, faces + total, R, light, out, room));
+    return;
+  }
+  uint32_t accepted[chunkLimit];
+  runChunks(pool, chunks.count, [&](uint32_t c) {
+    const uint32_t first = c * chunks.size;
+    const uint32_t last = total - first < chunks.size ? total : first + chunks.size;
+    accepted[c] =
+        acceptFaces(clip, cull, faces + first, faces + last, R, light, out + first, last - first);
+  });
+  uint32_t count = accepted[0];
+  for (uint32_t c = 1; c < chunks.count; ++c) {
+    if (accepted[c] == 0) continue;
+    std::memmove(out + count, out + c * chunks.size, sizeof(QueuedFace) * accepted[c]);
+    count += accepted[c];
+  }
+  rs.queuedCount += static_cast<int32_t>(count);
 }
 
 }  // namespace
@@ -280,20 +388,28 @@ void submitOwnFaces(FrameContext& frame, Object& object, Matrix4& M, Matrix4& R)
   const uint8_t back = object.lightBackfaces;
   VectorLights lights;
   if (collectVectorLights(rs, lights)) {
-    vertexPass(rs, object, M, R, [&](double start, double nx, double ny, double nz, const Vertex&) {
+    const auto vertexLight = [&](double start, double nx, double ny, double nz, const Vertex&) {
       return vectorLightSum(lights, start, nx, ny, nz, back);
-    });
-    facePass(frame, object, R, [&](double nx, double ny, double nz, const Vertex&) {
+    };
+    const auto faceLight = [&](double nx, double ny, double nz, const Vertex&) {
       return vectorLightSum(lights, 0.0, nx, ny, nz, back);
-    });
+    };
+    // A small object costs no look at the threads.
+    DrawPool* const pool =
+        uint64_t{object.vertexCount} + object.faceCount >= sharedMinimum ? poolOf(frame) : nullptr;
+    objectVertexPass(pool, rs, object, M, R, vertexLight);
+    objectFacePass(pool, frame, object, R, faceLight);
   } else {
-    vertexPass(rs, object, M, R,
-               [&](double start, double nx, double ny, double nz, const Vertex& v) {
-                 return lightSum(rs, start, nx, ny, nz, v.viewX, v.viewY, v.viewZ, back);
-               });
-    facePass(frame, object, R, [&](double nx, double ny, double nz, const Vertex& v) {
-      return lightSum(rs, 0.0, nx, ny, nz, v.viewX, v.viewY, v.viewZ, back);
-    });
+    // A point light's direction is written to the frame's lightDirs for
+    // every vertex and flat face it lights: these stay on this thread.
+    objectVertexPass(nullptr, rs, object, M, R,
+                     [&](double start, double nx, double ny, double nz, const Vertex& v) {
+                       return lightSum(rs, start, nx, ny, nz, v.viewX, v.viewY, v.viewZ, back);
+                     });
+    objectFacePass(nullptr, frame, object, R,
+                   [&](double nx, double ny, double nz, const Vertex& v) {
+                     return lightSum(rs, 0.0, nx, ny, nz, v.viewX, v.viewY, v.viewZ, back);
+                   });
   }
 }
 

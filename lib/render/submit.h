@@ -10,6 +10,11 @@
 //   frame only reads them).
 // - The same mesh submitted twice in one frame is queued twice and drawn
 //   twice, both times at the pose of its last submission.
+// - On a context with several threads (FrameContext::threads), a large
+//   object under vector lights only is worked on by the context's workers
+//   too, its vertices and then its faces in chunks; the mesh's fields and
+//   the queue come out exactly as on one thread. The call returns when all
+//   of it is done.
 //
 // Out of memory: nothing here throws. When the queue cannot grow, the faces
 // that fit are queued and the rest of the object is not drawn; when the walk
