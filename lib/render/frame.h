@@ -80,7 +80,7 @@ struct FrameContext {
   WalkEntry* walkStack = nullptr;  ///< submission's stack of the tree walk
   uint32_t walkCapacity = 0;       ///< room of walkStack, in entries
   /// Threads that endFrame draws with: 1 (the default) draws on the calling
-  /// thread alone; N > 1 adds N - 1 workers, made at the first such endFrame
+  /// thread alone; N > 1 adds N - 1 workers, made at the first such frame
   /// and kept until the count changes or the context goes; 0 means one per
   /// core. Each thread draws bands of rows, so the frame buffer, depth
   /// buffer and line spans hold the same bytes for every count; addObject
