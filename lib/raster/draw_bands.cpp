@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -50,6 +51,68 @@ constexpr int32_t minPresentRows = 16;
 /// the display's rows and the queue.
 constexpr int64_t onePassBandBytes = 192 * 1024;
 
+/// One thread's part of the rows: its bands are taken from `next` up to
+/// `end`, by that thread first and by the others once their own are done.
+struct alignas(64) Region {
+  std::atomic<int32_t> next{0};
+  int32_t end = 0;
+};
+
+/// The rows [top, bottom) cut into one region per thread. Each thread takes
+/// bands from its own region first, then from the others, the next one on
+/// first. So a thread draws (and presents) the same rows frame after frame,
+/// and finds them in its own caches, or in those its core shares with its
+/// neighbours, instead of fetching them from another core's, which on
+/// machines whose cores come in groups is slow. Bands have `bandRows` rows
+/// until a region runs short; then each takes half of what is left, down to
+/// minBandRows, so that the last bands, which decide when the frame is done,
+/// are small. Regions begin, and bands of 16 rows or more end, on multiples
+/// of 8 rows, so that two threads do not write line spans in one cache line.
+struct Bands {
+  Region* regions = nullptr;
+  int32_t count = 0;
+  int32_t bandRows = 0;
+
+  void setUp(Region* storage, int32_t threads, int32_t top, int32_t bottom, int32_t rows) {
+    regions = storage;
+    count = threads;
+    bandRows = std::max(rows, minBandRows);
+    const int64_t all = static_cast<int64_t>(bottom) - top;
+    int32_t begin = top;
+    for (int32_t t = 0; t < threads; ++t) {
+      int32_t end = bottom;
+      if (t + 1 < threads) {
+        end = static_cast<int32_t>(top + all * (t + 1) / threads);
+        end -= end % 8;
+        end = std::clamp(end, begin, bottom);
+      }
+      regions[t].next.store(begin, std::memory_order_relaxed);
+      regions[t].end = end;
+      begin = end;
+    }
+  }
+
+  /// The next band for `thread`, [top, end), or false when every row is taken.
+  bool take(int32_t thread, int32_t& top, int32_t& end) {
+    for (int32_t k = 0; k < count; ++k) {
+      Region& r = regions[(thread + k) % count];
+      int32_t row = r.next.load(std::memory_order_relaxed);
+      while (row < r.end) {
+        const int32_t rows = std::clamp((r.end - row) / 2, minBandRows, bandRows);
+        int32_t next = row + rows;
+        if (rows >= 16) next -= next % 8;
+        next = std::min(next, r.end);
+        if (r.next.compare_exchange_weak(row, next, std::memory_order_relaxed)) {
+          top = row;
+          end = next;
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+};
+
 struct FrameWork {
   Camera* camera;
   const QueuedFace* queue;
@@ -58,9 +121,7 @@ struct FrameWork {
   RowRange* chunks;  // per chunk of chunkFaces faces
   int32_t chunkCount;
   int32_t drawTop, drawBottom;  // the rows faces are drawn on
-  int32_t top, bottom;          // the rows the bands cover
-  int32_t bandRows;             // the most rows a band has
-  int32_t threads;              // that share the bands
+  Bands bands;                  // of the rows the bands cover
   // Presenting each band once drawn (one pass), or null.
   SpanVisitor copyFn = nullptr, clearFn = nullptr;
   void* user = nullptr;
@@ -68,30 +129,7 @@ struct FrameWork {
   // from the fields above that every band reads.
   alignas(64) std::atomic<int32_t> nextChunk{0};
   alignas(64) std::atomic<int32_t> chunksDone{0};
-  alignas(64) std::atomic<int32_t> nextRow{0};  // the first row no band has taken yet
 };
-
-/// Takes the next band of rows, [top, end), or returns false when every row
-/// is taken. Bands have bandRows rows until the rows left run short; then
-/// each takes a share of what is left (half a share per thread), down to
-/// minBandRows, so that the last bands, which decide when the frame is
-/// done, are small. Bands of 16 rows or more end on a multiple of 8 rows,
-/// so that two threads do not write line spans in one cache line.
-bool takeBand(FrameWork& w, int32_t& top, int32_t& end) {
-  int32_t row = w.nextRow.load(std::memory_order_relaxed);
-  for (;;) {
-    if (row >= w.bottom) return false;
-    const int32_t share = (w.bottom - row) / (2 * w.threads);
-    const int32_t rows = std::clamp(share, minBandRows, std::max(w.bandRows, minBandRows));
-    int32_t next = row + rows;
-    if (rows >= 16) next -= next % 8;
-    if (w.nextRow.compare_exchange_weak(row, next, std::memory_order_relaxed)) {
-      top = row;
-      end = std::min(next, w.bottom);
-      return true;
-    }
-  }
-}
 
 void measureChunk(FrameWork& w, int32_t c) {
   const int32_t first = c * chunkFaces;
@@ -151,14 +189,14 @@ void measureShortQueue(FrameWork& w) {
   w.chunksDone.store(w.chunkCount, std::memory_order_relaxed);
 }
 
-void drawFrameShare(FrameWork& w) {
+void drawFrameShare(FrameWork& w, int32_t thread) {
   for (int32_t c; (c = w.nextChunk.fetch_add(1, std::memory_order_relaxed)) < w.chunkCount;) {
     measureChunk(w, c);
     w.chunksDone.fetch_add(1, std::memory_order_release);
   }
   // Every band reads every chunk's rows: wait until the last is in.
   while (w.chunksDone.load(std::memory_order_acquire) < w.chunkCount) std::this_thread::yield();
-  for (int32_t top, end; takeBand(w, top, end);) drawBand(w, top, end);
+  for (int32_t top, end; w.bands.take(thread, top, end);) drawBand(w, top, end);
 }
 
 }  // namespace
@@ -209,11 +247,14 @@ struct DrawPool {
   std::atomic<uint64_t> calls{0};       // announcements of a job to come
   std::atomic<int32_t> busy{0};         // workers still on the current job
   std::atomic<bool> stop{false};
-  int32_t sleepers = 0;            // workers asleep on `wake` (under lock)
-  bool waiting = false;            // the caller asleep on `done` (under lock)
-  void (*share)(void*) = nullptr;  // what every thread runs for the current job
+  int32_t sleepers = 0;  // workers asleep on `wake` (under lock)
+  bool waiting = false;  // the caller asleep on `done` (under lock)
+  // What every thread runs for the current job, with its number: 0 for the
+  // caller, 1 and up for the workers, the same from job to job.
+  void (*share)(void*, int32_t) = nullptr;
   void* work = nullptr;
   std::vector<RowRange> rows, chunks;  // kept from frame to frame
+  std::unique_ptr<Region[]> regions;   // one per thread
 
   /// Waits until a job after `seen` is handed out (true) or the pool stops
   /// (false): watching first, then asleep until a job, an announcement
@@ -240,11 +281,11 @@ struct DrawPool {
     }
   }
 
-  void serve() {
+  void serve(int32_t thread) {
     uint64_t seen = 0;
     while (awaitJob(seen)) {
       seen = generation.load(std::memory_order_acquire);
-      share(work);
+      share(work, thread);
       if (busy.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         std::lock_guard<std::mutex> hold(lock);
         if (waiting) done.notify_one();
@@ -263,9 +304,16 @@ DrawPool* newDrawPool(int32_t threads) noexcept {
   if (threads < 2) return nullptr;
   DrawPool* pool = new (std::nothrow) DrawPool;
   if (pool == nullptr) return nullptr;
+  pool->regions.reset(new (std::nothrow) Region[static_cast<size_t>(threads)]);
+  if (!pool->regions) {
+    delete pool;
+    return nullptr;
+  }
   try {
     pool->workers.reserve(static_cast<size_t>(threads - 1));
-    for (int32_t i = 1; i < threads; ++i) pool->workers.emplace_back([pool] { pool->serve(); });
+    for (int32_t i = 1; i < threads; ++i) {
+      pool->workers.emplace_back([pool, i] { pool->serve(i); });
+    }
   } catch (...) {
     // Whatever could be started draws; none at all means no pool.
   }
@@ -320,14 +368,13 @@ void drawQueuedInBands(DrawPool* pool, Camera* camera, const QueuedFace* queue,
   w.rows = pool->rows.data();
   w.chunks = pool->chunks.data();
   w.chunkCount = chunkCount;
-  w.drawTop = w.top = top;
-  w.drawBottom = w.bottom = bottom;
-  w.bandRows = bandRows;
-  w.threads = threads;
-  w.nextRow.store(top, std::memory_order_relaxed);
+  w.drawTop = top;
+  w.drawBottom = bottom;
+  w.bands.setUp(pool->regions.get(), threads, top, bottom, bandRows);
   measureShortQueue(w);
   runOnPool(
-      pool, [](void* p) { drawFrameShare(*static_cast<FrameWork*>(p)); }, &w);
+      pool, [](void* p, int32_t thread) { drawFrameShare(*static_cast<FrameWork*>(p), thread); },
+      &w);
 }
 
 namespace {
@@ -336,27 +383,25 @@ struct PresentWork {
   Camera* camera;
   SpanVisitor copyFn, clearFn;
   void* user;
-  int32_t top, bottom, bandRows, bandCount;
-  std::atomic<int32_t> nextBand{0};
+  Bands bands;
 };
 
-void presentShare(void* p) {
+void presentShare(void* p, int32_t thread) {
   auto& w = *static_cast<PresentWork*>(p);
-  for (int32_t b; (b = w.nextBand.fetch_add(1, std::memory_order_relaxed)) < w.bandCount;) {
-    const int32_t top = w.top + b * w.bandRows;
-    presentRows(w.camera, top, std::min(top + w.bandRows, w.bottom), w.copyFn, w.clearFn, w.user);
+  for (int32_t top, end; w.bands.take(thread, top, end);) {
+    presentRows(w.camera, top, end, w.copyFn, w.clearFn, w.user);
   }
 }
 
 }  // namespace
 
-void runOnPool(DrawPool* pool, void (*share)(void*), void* work) noexcept {
+void runOnPool(DrawPool* pool, void (*share)(void*, int32_t), void* work) noexcept {
   pool->share = share;
   pool->work = work;
   pool->busy.store(static_cast<int32_t>(pool->workers.size()), std::memory_order_relaxed);
   pool->generation.fetch_add(1, std::memory_order_release);
   pool->rouse();
-  share(work);
+  share(work, 0);
   if (!watch([&] { return pool->busy.load(std::memory_order_acquire) == 0; })) {
     std::unique_lock<std::mutex> hold(pool->lock);
     pool->waiting = true;
@@ -383,12 +428,14 @@ void presentSpansInBands(DrawPool* pool, Camera* camera, SpanVisitor copyFn, Spa
   w.copyFn = copyFn;
   w.clearFn = clearFn;
   w.user = user;
-  presentedRows(camera, &w.top, &w.bottom);
-  const int32_t rows = w.bottom - w.top;
+  int32_t top, bottom;
+  presentedRows(camera, &top, &bottom);
+  const int32_t rows = bottom - top;
   if (rows <= 0) return;
-  const int32_t wanted = drawPoolThreads(pool) * bandsPerThread;
-  w.bandRows = std::max(minPresentRows, (rows + wanted - 1) / wanted);
-  w.bandCount = (rows + w.bandRows - 1) / w.bandRows;
+  const int32_t threads = drawPoolThreads(pool);
+  const int32_t wanted = threads * bandsPerThread;
+  w.bands.setUp(pool->regions.get(), threads, top, bottom,
+                std::max(minPresentRows, (rows + wanted - 1) / wanted));
   runOnPool(pool, presentShare, &w);
 }
 
@@ -428,8 +475,6 @@ void drawAndPresentInBands(DrawPool* pool, Camera* camera, const QueuedFace* que
   w.drawTop = std::max(camera->clipTop, 0);
   w.drawBottom = std::min(camera->clipBottom, camera->screenHeight);
   if (count == 0) w.drawBottom = w.drawTop;
-  w.top = top;
-  w.bottom = bottom;
   // As many rows as stay in the cache, and still several bands per thread.
   const int64_t rowBytes =
       static_cast<int64_t>(std::max(camera->screenWidth, 1)) * (camera->zBuffer != nullptr ? 5 : 1);
@@ -437,18 +482,19 @@ void drawAndPresentInBands(DrawPool* pool, Camera* camera, const QueuedFace* que
       static_cast<int32_t>(std::clamp<int64_t>(onePassBandBytes / rowBytes, 1, rows));
   const int32_t wanted = drawPoolThreads(pool) * bandsPerThread;
   const int32_t shareRows = pool != nullptr ? (rows + wanted - 1) / wanted : rows;
-  w.bandRows = std::max(minBandRows, std::min(cacheRows, shareRows));
-  w.threads = drawPoolThreads(pool);
-  w.nextRow.store(top, std::memory_order_relaxed);
+  Region alone;  // the calling thread's, without a pool
+  w.bands.setUp(pool != nullptr ? pool->regions.get() : &alone, drawPoolThreads(pool), top, bottom,
+                std::max(minBandRows, std::min(cacheRows, shareRows)));
   w.copyFn = copyFn;
   w.clearFn = clearFn;
   w.user = user;
   if (pool != nullptr) {
     measureShortQueue(w);
     runOnPool(
-        pool, [](void* p) { drawFrameShare(*static_cast<FrameWork*>(p)); }, &w);
+        pool, [](void* p, int32_t thread) { drawFrameShare(*static_cast<FrameWork*>(p), thread); },
+        &w);
   } else {
-    drawFrameShare(w);
+    drawFrameShare(w, 0);
   }
 }
 

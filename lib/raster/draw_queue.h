@@ -42,9 +42,11 @@ int32_t drawPoolThreads(const DrawPool* pool) noexcept;
 void drawQueuedInBands(DrawPool* pool, Camera* camera, const QueuedFace* queue,
                        int32_t count) noexcept;
 
-/// Runs share(work) on every thread of the pool, the caller's included, and
-/// returns when all have returned. The pool must not be null.
-void runOnPool(DrawPool* pool, void (*share)(void*), void* work) noexcept;
+/// Runs share(work, thread) on every thread of the pool, the caller's
+/// included, and returns when all have returned. `thread` numbers the
+/// threads, 0 for the caller and 1 up to drawPoolThreads(pool) - 1 for the
+/// workers, each the same from job to job. The pool must not be null.
+void runOnPool(DrawPool* pool, void (*share)(void*, int32_t), void* work) noexcept;
 
 /// Tells the pool's workers that a job is coming soon (a frame has begun),
 /// so that sleeping ones get up and watch for it. Null is ignored.

@@ -260,7 +260,7 @@ struct ChunkJob {
   uint32_t count = 0;
   const Body* body = nullptr;
 
-  static void share(void* p) {
+  static void share(void* p, int32_t) {
     auto& job = *static_cast<ChunkJob*>(p);
     for (uint32_t c; (c = job.next.fetch_add(1, std::memory_order_relaxed)) < job.count;) {
       (*job.body)(c);
