@@ -302,25 +302,33 @@ class OwnedCamera {
   CameraPtr camera_;
 };
 
+namespace detail {
+
+/// A copy and a clear callable behind the record interface's callbacks,
+/// which pass a pointer to this as their `user`.
+template <class Copy, class Clear>
+struct SpanCallables {
+  Copy& copy;
+  Clear& clear;
+  static void copyRun(void* user, int32_t offset, int32_t length) {
+    static_cast<SpanCallables*>(user)->copy(offset, length);
+  }
+  static void clearRun(void* user, int32_t offset, int32_t length) {
+    static_cast<SpanCallables*>(user)->clear(offset, length);
+  }
+};
+
+}  // namespace detail
+
 /// presentSpans with callables: copy(offset, length) for every run to bring
 /// to the display, all rows first, then clear(offset, length) for every run
 /// drawn in this frame. Offsets are pixel indices (row * screenWidth +
 /// column).
 template <class Copy, class Clear>
 void presentSpans(Camera& camera, Copy&& copy, Clear&& clear) {
-  struct Both {
-    Copy& copy;
-    Clear& clear;
-  } both{copy, clear};
-  presentSpans(
-      &camera,
-      [](void* user, int32_t offset, int32_t length) {
-        static_cast<Both*>(user)->copy(offset, length);
-      },
-      [](void* user, int32_t offset, int32_t length) {
-        static_cast<Both*>(user)->clear(offset, length);
-      },
-      &both);
+  using Both = detail::SpanCallables<Copy, Clear>;
+  Both both{copy, clear};
+  presentSpans(&camera, Both::copyRun, Both::clearRun, &both);
 }
 
 /// presentSpans with callables on the frame context's threads: the same
@@ -330,19 +338,9 @@ void presentSpans(Camera& camera, Copy&& copy, Clear&& clear) {
 /// several threads, and must not throw. With one thread it is presentSpans.
 template <class Copy, class Clear>
 void presentSpans(FrameContext& frame, Camera& camera, Copy&& copy, Clear&& clear) {
-  struct Both {
-    Copy& copy;
-    Clear& clear;
-  } both{copy, clear};
-  presentSpans(
-      frame, &camera,
-      [](void* user, int32_t offset, int32_t length) {
-        static_cast<Both*>(user)->copy(offset, length);
-      },
-      [](void* user, int32_t offset, int32_t length) {
-        static_cast<Both*>(user)->clear(offset, length);
-      },
-      &both);
+  using Both = detail::SpanCallables<Copy, Clear>;
+  Both both{copy, clear};
+  presentSpans(frame, &camera, Both::copyRun, Both::clearRun, &both);
 }
 
 /// endFrameAndPresent with callables: the frame's camera presented band by
@@ -351,19 +349,9 @@ void presentSpans(FrameContext& frame, Camera& camera, Copy&& copy, Clear&& clea
 /// each must touch only the pixels of its own run and must not throw.
 template <class Copy, class Clear>
 void endFrameAndPresent(FrameContext& frame, Copy&& copy, Clear&& clear) {
-  struct Both {
-    Copy& copy;
-    Clear& clear;
-  } both{copy, clear};
-  endFrameAndPresent(
-      frame,
-      [](void* user, int32_t offset, int32_t length) {
-        static_cast<Both*>(user)->copy(offset, length);
-      },
-      [](void* user, int32_t offset, int32_t length) {
-        static_cast<Both*>(user)->clear(offset, length);
-      },
-      &both);
+  using Both = detail::SpanCallables<Copy, Clear>;
+  Both both{copy, clear};
+  endFrameAndPresent(frame, Both::copyRun, Both::clearRun, &both);
 }
 
 }  // namespace veldo

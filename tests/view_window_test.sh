@@ -13,6 +13,8 @@ model="$bin/object2.3ds"
 
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=support/xvfb.sh
+. "$(dirname "${BASH_SOURCE[0]}")/support/xvfb.sh"
 
 command -v Xvfb >/dev/null || skip "Xvfb is not installed, so no X server can be started"
 command -v xdotool >/dev/null || skip "xdotool is not installed, so no input can be sent"
@@ -29,17 +31,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# -noreset: a server that resets whenever its last client leaves refuses a
-# program connecting just then.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -s "$work/display" ] || skip "Xvfb could not be started: $(tail -n 1 "$work/xvfb.log")"
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_xvfb 1280x1024x24
 
 # The libraries behind SDL keep memory to the end of the process; leak
 # checking stays on for the headless runs only.

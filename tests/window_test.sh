@@ -16,6 +16,8 @@ demo="$bin/veldo-demo"
 
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=support/xvfb.sh
+. "$(dirname "${BASH_SOURCE[0]}")/support/xvfb.sh"
 # A write to the terminal of a run that ended early fails and is reported;
 # it must not kill the test silently.
 trap '' PIPE
@@ -34,19 +36,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display itself and writes its number to fd 3. The screen
-# is small enough that the default factor of 3 would not fit. Without
-# -noreset the server resets whenever its last client leaves, and a program
-# connecting just then (the demo, while an xdotool search ends) is refused.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -s "$work/display" ] || skip "Xvfb could not be started: $(tail -n 1 "$work/xvfb.log")"
-export DISPLAY=":$(head -n 1 "$work/display")"
+# The screen is small enough that the default factor of 3 would not fit.
+start_xvfb 800x600x24
 echo "Xvfb on display $DISPLAY"
 
 cd "$bin" || fail "cannot enter $bin"

@@ -199,9 +199,10 @@ void drawFrameShare(FrameWork& w, int32_t thread) {
   for (int32_t top, end; w.bands.take(thread, top, end);) drawBand(w, top, end);
 }
 
-}  // namespace
-
-namespace {
+/// drawFrameShare as the pool runs it.
+void drawFrameJob(void* work, int32_t thread) {
+  drawFrameShare(*static_cast<FrameWork*>(work), thread);
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -372,9 +373,7 @@ void drawQueuedInBands(DrawPool* pool, Camera* camera, const QueuedFace* queue,
   w.drawBottom = bottom;
   w.bands.setUp(pool->regions.get(), threads, top, bottom, bandRows);
   measureShortQueue(w);
-  runOnPool(
-      pool, [](void* p, int32_t thread) { drawFrameShare(*static_cast<FrameWork*>(p), thread); },
-      &w);
+  runOnPool(pool, drawFrameJob, &w);
 }
 
 namespace {
@@ -490,9 +489,7 @@ void drawAndPresentInBands(DrawPool* pool, Camera* camera, const QueuedFace* que
   w.user = user;
   if (pool != nullptr) {
     measureShortQueue(w);
-    runOnPool(
-        pool, [](void* p, int32_t thread) { drawFrameShare(*static_cast<FrameWork*>(p), thread); },
-        &w);
+    runOnPool(pool, drawFrameJob, &w);
   } else {
     drawFrameShare(w, 0);
   }
