@@ -190,6 +190,9 @@ void onKey(SDL_Keycode key, Settings& s, ModelView& view, bool& quit) {
     case SDLK_r:
       view.resetView();
       break;
+    case SDLK_a:
+      view.setPlaying(!view.playing());
+      break;
     default:
       break;
   }
@@ -221,6 +224,7 @@ int runHeadless(const Options& o, ModelView& view) {
     if (quit) break;
     ++frames;
     if (f > 1 && o.orbit != 0) view.orbit(o.orbit, 0);
+    if (f > 1) view.advance(kRefreshSeconds);
     const auto t0 = std::chrono::steady_clock::now();
     view.render();
     renderSeconds += seconds(std::chrono::steady_clock::now() - t0);
@@ -310,6 +314,7 @@ int runWindow(const Options& o, ModelView& view) {
     scriptedKeys(o, nextKey, frames + 1, settings, view, quit);
     if (quit) break;
     if (frames > 0 && o.orbit != 0) view.orbit(o.orbit, 0);
+    if (frames > 0) view.advance(kRefreshSeconds);
 
     const auto t0 = std::chrono::steady_clock::now();
     view.render();
@@ -415,6 +420,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "veldo-view: %s: %s\n", o.model.c_str(), error.c_str());
     return 1;
   }
+  if (!view.warning().empty()) {
+    std::fprintf(stderr, "veldo-view: %s: warning: %s\n", o.model.c_str(), view.warning().c_str());
+  }
+  if (o.frameGiven) view.setFrame(o.frame);
   if (sources.environmentMap.empty() && mayUseEnvironment(o)) {
     std::fprintf(stderr,
                  "veldo-view: the demo's sky map texture2.pcx is neither beside this program nor "

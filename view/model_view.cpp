@@ -16,10 +16,20 @@ constexpr double kFitShare = 0.45;      // of the smaller side, for the sphere's
 constexpr uint8_t kBackground[3] = {16, 16, 24};
 constexpr double kStartYaw = 30.0;
 constexpr double kStartPitch = 20.0;
+constexpr double kKeyframesPerSecond = 30.0;
 
+// Every object of the tree, each once.
 template <class F>
-void forEachMesh(Object* root, F f) {
-  for (Object* o = root; o != nullptr; o = o->children[0]) f(o);
+void forEachObject(Object* root, F f) {
+  std::vector<Object*> stack{root};
+  while (!stack.empty()) {
+    Object* o = stack.back();
+    stack.pop_back();
+    f(o);
+    for (Object* c : o->children) {
+      if (c != nullptr) stack.push_back(c);
+    }
+  }
 }
 
 }  // namespace
@@ -73,36 +83,45 @@ ModelView::~ModelView() = default;
 bool ModelView::load(const std::string& path, const Sources& sources, std::string& error) {
   path_ = path;
   auto fallback = std::make_unique<ModelMaterial>();
-  Loaded<ObjectPtr> loaded = loadMesh(path, &fallback->material);
+  // One read of the file for meshes, materials and placement, so that a
+  // pipe or a FIFO works.
+  Loaded<ScenePtr> loaded = loadScene(path, &fallback->material);
   if (!loaded) {
     error = loaded.error().reason.empty() ? "cannot read the model" : loaded.error().reason;
     return false;
   }
-  ObjectPtr model = loaded.take();
-  // Without the file's materials (a reader refusal) every face keeps the default.
-  const FileMaterialsPtr file = loadMaterials(path).take();
+  scene_ = loaded.take();
+  warning_ = scene_->warning.reason;
+  // The tree is the view's to move and draw; the scene keeps what posing
+  // it at other frames needs.
+  ObjectPtr model(scene_->root);
+  scene_->root = nullptr;
+  const FileMaterials* file = scene_->materials;
 
   // The file's materials that some face uses, in the order faces first use
   // them; faces that name none keep the default material.
   std::vector<std::unique_ptr<ModelMaterial>> used;
-  bool fallbackUsed = file == nullptr;
-  if (file) {
-    applyFileMaterials(*model, *file, [&](uint16_t k) -> Material* {
-      if (k == noFileMaterial) {
-        fallbackUsed = true;
-        return nullptr;  // the default the reader gave them
-      }
-      auto mm = std::make_unique<ModelMaterial>();
-      mm->source = file->materials[k];
-      mm->fromFile = true;
-      used.push_back(std::move(mm));
-      return &used.back()->material;
-    });
-  }
-  forEachMesh(model.get(), [&](Object* o) {
+  bool fallbackUsed = false;
+  applySceneMaterials(*scene_, [&](uint16_t k) -> Material* {
+    if (k == noFileMaterial) {
+      fallbackUsed = true;
+      return nullptr;  // the default the reader gave them
+    }
+    auto mm = std::make_unique<ModelMaterial>();
+    mm->source = file->materials[k];
+    mm->fromFile = true;
+    used.push_back(std::move(mm));
+    return &used.back()->material;
+  });
+  for (uint32_t i = 0; i < scene_->meshCount; ++i) {
     ++meshCount_;
-    vertexCount_ += o->vertexCount;
-    faceCount_ += o->faceCount;
+    vertexCount_ += scene_->meshes[i].object->vertexCount;
+    faceCount_ += scene_->meshes[i].object->faceCount;
+  }
+  keyframe_ = scene_->frameStart;
+  twoSided_.clear();
+  forEachObject(model.get(), [&](Object* o) {
+    if (o->cullBackfaces == 0) twoSided_.push_back(o);
   });
   if (fallbackUsed || used.empty()) {
     // Grey, with a soft highlight.
@@ -181,16 +200,8 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
   // Exchanging y and z (or negating z) turns one into the other, mirror and
   // all, so the model is seen as its author saw it; the mirror turns the
   // corners' order, which flipObject turns back.
-  forEachMesh(model.get(), [&](Object* o) {
-    for (uint32_t i = 0; i < o->vertexCount; ++i) {
-      Vertex& v = o->vertices[i];
-      if (sources.yUp) {
-        v.z = -v.z;
-      } else {
-        std::swap(v.y, v.z);
-      }
-    }
-  });
+  yUp_ = sources.yUp;
+  forEachObject(model.get(), [&](Object* o) { turnAxes(*o); });
   const Bounds box = treeBounds(model.get());
   if (boundsEmpty(box)) {
     error = "the model has no faces with finite corners";
@@ -202,7 +213,9 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
       0.5 * std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
                       (hi[2] - lo[2]) * (hi[2] - lo[2]));
   const double scale = half > 1e-12 ? kModelRadius / half : 1.0;
-  moveObject(model.get(), -0.5 * (lo[0] + hi[0]), -0.5 * (lo[1] + hi[1]), -0.5 * (lo[2] + hi[2]));
+  for (int k = 0; k < 3; ++k) centre_[k] = -0.5 * (lo[k] + hi[k]);
+  scale_ = scale;
+  moveObject(model.get(), centre_[0], centre_[1], centre_[2]);
   scaleObject(model.get(), scale);
   flipObject(model.get());
   recomputeNormals(model.get());
@@ -264,9 +277,13 @@ void ModelView::apply(const Settings& settings) {
     setSortOrder(camera_->camera(),
                  settings.depthBuffer ? SortOrder::submission : SortOrder::farToNear);
   }
-  forEachMesh(model_, [&](Object* o) {
-    setCullBackfaces(*o, settings.cull);
-    setLightBackfaces(*o, !settings.cull);  // both sides lit when both are seen
+  forEachObject(model_, [&](Object* o) {
+    // A two-sided material's faces are seen from both sides whatever the
+    // setting.
+    const bool both =
+        !settings.cull || std::find(twoSided_.begin(), twoSided_.end(), o) != twoSided_.end();
+    setCullBackfaces(*o, !both);
+    setLightBackfaces(*o, both);  // both sides lit when both are seen
   });
   if (rebuild) buildPalette();
 }
@@ -343,6 +360,60 @@ void ModelView::buildPalette() {
   veldo::buildPalette(palette_, 1, 255, std::span<Material* const>(all));
   ++paletteVersion_;
   built_ = true;
+}
+
+// 3DS files are right-handed, mostly with z up (some with y up); the
+// camera's space is left-handed with y up and z into the screen.
+// Exchanging y and z (or negating z) turns one into the other, mirror and
+// all, so the model is seen as its author saw it; the mirror turns the
+// corners' order, which flipObject turns back.
+void ModelView::turnAxes(Object& o) const {
+  for (uint32_t i = 0; i < o.vertexCount; ++i) {
+    Vertex& v = o.vertices[i];
+    if (yUp_) {
+      v.z = -v.z;
+    } else {
+      std::swap(v.y, v.z);
+    }
+  }
+}
+
+bool ModelView::animated() const {
+  return scene_ && scene_->nodeCount > 0 && scene_->frameEnd > scene_->frameStart;
+}
+
+void ModelView::setFrame(double frame) {
+  if (!scene_ || scene_->nodeCount == 0 || !model_) return;
+  keyframe_ = frame;
+  poseScene(scene_.get(), frame);
+  // The posed nodes are in the file's space again: they are brought into the
+  // view's as at loading, each object on its own.
+  for (uint32_t i = 0; i < scene_->nodeCount; ++i) {
+    Object* o = scene_->nodes[i].object;
+    if (o == nullptr || o->faceCount == 0) continue;
+    turnAxes(*o);
+    for (uint32_t k = 0; k < o->vertexCount; ++k) {
+      Vertex& v = o->vertices[k];
+      v.x = (v.x + centre_[0]) * scale_;
+      v.y = (v.y + centre_[1]) * scale_;
+      v.z = (v.z + centre_[2]) * scale_;
+    }
+    Object* children[objectChildSlots];
+    std::copy(std::begin(o->children), std::end(o->children), children);
+    std::fill(std::begin(o->children), std::end(o->children), nullptr);
+    flipObject(o);
+    recomputeNormals(o);
+    std::copy(std::begin(children), std::end(children), o->children);
+  }
+}
+
+void ModelView::advance(double seconds) {
+  if (!playing_ || !animated()) return;
+  // The keyframer counts 30 frames a second; the run loops over its segment.
+  const double start = scene_->frameStart, end = scene_->frameEnd;
+  double f = keyframe_ + seconds * kKeyframesPerSecond;
+  if (f > end) f = start + std::fmod(f - start, end - start);
+  setFrame(f);
 }
 
 void ModelView::resetView() {

@@ -163,6 +163,17 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
         return false;
       }
       o.orbit = d;
+    } else if (arg == "--frame") {
+      if (!takeValue()) return false;
+      char* end = nullptr;
+      errno = 0;
+      const double d = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != 0 || errno != 0 || !std::isfinite(d) || std::fabs(d) > 1e9) {
+        error = "--frame needs a keyframer frame number, not '" + value + "'";
+        return false;
+      }
+      o.frame = d;
+      o.frameGiven = true;
     } else if (arg == "--keys") {
       if (!takeValue() || !parseKeys(value, o.keys, error)) return false;
     } else if (arg == "--screenshot") {
@@ -221,6 +232,7 @@ void printUsage(std::FILE* out) {
       "       z  depth buffer or far-to-near sorting\n"
       "       b  back-face culling on or off\n"
       "       r  reset the view\n"
+      "       a  play or pause the file's animation (its keyframer, 30 frames a second)\n"
       "       Esc, q or closing the window ends it\n"
       "The title bar shows the model, the fill, the shading, the frame time and rate.\n"
       "\n"
@@ -243,6 +255,7 @@ void printUsage(std::FILE* out) {
       "  --headless          no window: draw --frames frames in memory\n"
       "  --frames N          stop after N frames (headless default 1)\n"
       "  --orbit DEG         turn the model by DEG degrees each frame\n"
+      "  --frame F           show the file's animation at keyframer frame F first\n"
       "  --keys SCRIPT       press keys before given frames: FRAME:KEY,... e.g. 2:f,3:s\n"
       "                      (KEY one character or esc)"
       "\n"
