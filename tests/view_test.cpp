@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <numeric>
 #include <set>
 #include <sstream>
 #include <string>
@@ -254,18 +253,19 @@ TEST(ViewGif, FramesAndPalettesAreTheRunsOwn) {
   ASSERT_EQ(r.status, 0) << r.err;
   testgif::Frames g;
   ASSERT_EQ(testgif::readFrames(gif.string(), g), "");
-  ASSERT_EQ(g.pictures.size(), static_cast<size_t>(n));
   EXPECT_TRUE(g.loopsForever);
   EXPECT_GT(g.localMaps, 0);
+  std::vector<testgif::RunFrame> run;
   for (int f = 1; f <= n; ++f) {
     char name[32];
     std::snprintf(name, sizeof name, "frame-%04d.png", f);
     const Picture p = picture(frames / name);
-    EXPECT_TRUE(g.pictures[f - 1] == p.pixels) << name;
-    EXPECT_TRUE(g.palettes[f - 1] == p.palette) << name;
+    run.push_back({p.pixels, p.palette, (f - 1) * 100.0 / 70.0});
   }
-  EXPECT_EQ(std::accumulate(g.delays.begin(), g.delays.end(), 0),
-            static_cast<int>(std::lround(n * 100.0 / 70.0)));
+  // Headless frames are 1/70 s apart: some are dropped so that none is
+  // shown for less than 2/100 s.
+  EXPECT_EQ(testgif::playsLikeRun(g, run, n * 100.0 / 70.0, 100.0 / 70.0), "");
+  EXPECT_LT(g.pictures.size(), static_cast<size_t>(n));
 }
 
 TEST(ViewThreads, EveryThreadCountDrawsTheSamePictures) {
