@@ -61,7 +61,7 @@ class ModelView {
   bool resize(int width, int height);
   /// Threads that draw each frame (0: one per core); the pictures are the
   /// same for every count.
-  void setThreads(int threads) { frame_.threads = threads; }
+  void setThreads(int threads) { frame_.setThreads(threads); }
   int width() const { return width_; }
   int height() const { return height_; }
 

@@ -1,6 +1,6 @@
 // Solid fillers: one ramp colour per face, or a colour accumulator
 // interpolated from the vertex shades.
-#include <veldo/raster/scan.h>
+#include <veldo/raster/scan_p.h>
 
 #include <cstring>
 
