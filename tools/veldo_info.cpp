@@ -23,6 +23,8 @@
 #include <system_error>
 #include <vector>
 
+#include "escaped_text.h"
+
 namespace {
 
 constexpr const char kUsage[] =
@@ -71,70 +73,13 @@ Kind kindFromExtension(const std::string& path) {
 
 // ---- JSON ------------------------------------------------------------------
 
-/// The length of the well-formed UTF-8 sequence at s (at most n bytes), or 0.
-size_t utf8Length(const unsigned char* s, size_t n) {
-  const unsigned char c = s[0];
-  size_t len = 0;
-  uint32_t min = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (n < len) return 0;
-  uint32_t cp = c & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    if ((s[k] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (s[k] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 /// A JSON string literal. File names need not be UTF-8: a byte that is not
 /// part of a well-formed UTF-8 sequence is written as the escape \udcXX
 /// (XX its value, 80 to FF), the lone surrogate that Python's
 /// "surrogateescape" error handler uses, so the exact name can be recovered
 /// (in Python: json.loads(line)["file"].encode("utf-8", "surrogateescape")).
 std::string jsonString(const std::string& s) {
-  std::string out = "\"";
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = p[i];
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (const size_t len = utf8Length(p + i, s.size() - i); len > 0) {
-      out.append(s, i, len);
-      i += len;
-      continue;
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\udc%02x", c);
-      out += buf;
-    }
-    ++i;
-  }
-  return out + "\"";
+  return "\"" + veldo::cli::escapedText(s) + "\"";
 }
 
 /// A number as JSON: enough digits to give back the float the file held;

@@ -7,8 +7,12 @@
 #include <cstring>
 #include <set>
 
+#include "escaped_text.h"
+
 namespace veldo::view {
 namespace {
+
+using cli::escapedText;
 
 constexpr double kFov = 60.0;
 constexpr double kModelRadius = 100.0;  // the model is scaled to this bounding sphere
@@ -124,11 +128,21 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
   for (auto& mm : used) {
     const std::string name = mm->source.textureFile;
     if (name.empty()) continue;
-    const std::string found = findTexture(name, sources.textureFolders);
+    const TextureLookup lookup = findTexture(name, sources.textureFolders);
+    if (sources.verbose && warned.count(name) == 0 && seen.count(lookup.found) == 0) {
+      std::string folders;
+      for (const std::string& f : lookup.lookedIn) {
+        folders += (folders.empty() ? "" : ", ") + escapedText(f);
+      }
+      std::printf(
+          "texture %s: looked in %s; %s\n", escapedText(name).c_str(), folders.c_str(),
+          lookup.found.empty() ? "not found" : ("found " + escapedText(lookup.found)).c_str());
+    }
+    const std::string& found = lookup.found;
     if (found.empty()) {
       if (warned.insert(name).second) {
         std::fprintf(stderr, "veldo-view: texture %s not found; drawn in its plain colour\n",
-                     name.c_str());
+                     escapedText(name).c_str());
       }
       continue;
     }
@@ -147,7 +161,7 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
       seen[found] = nullptr;
       std::fprintf(stderr,
                    "veldo-view: cannot read the texture %s (%s); drawn in its plain colour\n",
-                   found.c_str(), why.c_str());
+                   escapedText(found).c_str(), escapedText(why).c_str());
     }
   }
   if (!sources.defaultTexture.empty()) {
@@ -162,7 +176,7 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
       }
     } else {
       std::fprintf(stderr, "veldo-view: cannot read the texture %s (%s)\n",
-                   sources.defaultTexture.c_str(), why.c_str());
+                   escapedText(sources.defaultTexture).c_str(), escapedText(why).c_str());
     }
   }
   if (!sources.environmentMap.empty()) {
@@ -172,7 +186,7 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
       std::fprintf(stderr,
                    "veldo-view: cannot read the environment map %s (%s); environment fills draw "
                    "plain colours\n",
-                   sources.environmentMap.c_str(), why.c_str());
+                   escapedText(sources.environmentMap).c_str(), escapedText(why).c_str());
     }
   }
 
@@ -226,6 +240,11 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
   built_ = false;
   resetView();
   return true;
+}
+
+bool ModelView::hasTexture() const {
+  return std::any_of(materials_.begin(), materials_.end(),
+                     [](const auto& mm) { return mm->haveImage; });
 }
 
 bool ModelView::resize(int width, int height) {
