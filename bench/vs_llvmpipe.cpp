@@ -190,7 +190,7 @@ double veldoFrame(FrameContext& frame, Camera* cam, SceneKind k, Ending ending) 
   }
   endFrame(frame);
   const auto t1 = Clock::now();
-  if (frame.threads > 1) {
+  if (frame.threads() > 1) {
     presentSpans(frame, cam, copyRun, clearRun, cam);
   } else {
     presentSpans(cam, copyToScreen, clearFrame);
@@ -926,7 +926,7 @@ int main(int argc, char** argv) {
   counts.push_back(cores);
   auto addVeldo = [&](Kind kind, int n, const char* way) {
     contexts.push_back(std::make_unique<FrameContext>());
-    contexts.back()->threads = n;
+    contexts.back()->setThreads(n);
     renderers.push_back({"Veldo " + std::to_string(n) + (n == 1 ? " thread" : " threads") + way,
                          kind, n, contexts.back().get()});
   };

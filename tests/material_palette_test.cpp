@@ -3,6 +3,7 @@
 // fit at all.
 #include <gtest/gtest.h>
 #include <veldo/material/palette.h>
+#include <veldo/material/palette_p.h>
 
 #include <array>
 #include <cstdint>
@@ -71,8 +72,8 @@ void build(std::vector<uint8_t>& palette, uint8_t first, uint8_t last,
 }
 
 void expectBuilderEmpty() {
-  EXPECT_EQ(paletteBuilder.materialCount, 0);
-  EXPECT_EQ(paletteBuilder.materials, nullptr);
+  EXPECT_EQ(internals(paletteBuilder).materialCount, 0);
+  EXPECT_EQ(internals(paletteBuilder).materials, nullptr);
 }
 
 // What the material writes on its own at the fitted count and its base: the
@@ -157,7 +158,7 @@ TEST(PaletteBuild, FittingMaterialsPlacedInOrder) {
     if (e >= 20 && e < 35) continue;
     EXPECT_EQ(entryAt(palette, e), (Rgb{kUntouched, kUntouched, kUntouched})) << "entry " << e;
   }
-  EXPECT_EQ(paletteBuilder.nextBase, 35);
+  EXPECT_EQ(internals(paletteBuilder).nextBase, 35);
 }
 
 TEST(PaletteBuild, EmptyListWritesNothing) {
@@ -275,7 +276,7 @@ TEST(PaletteCannotFit, ManyMaterials) {
     materials.push_back(single(i & 0xFF, 0, 0, static_cast<uint8_t>(i)));
     addPaletteMaterial(&materials.back());
   }
-  EXPECT_EQ(paletteBuilder.materialCount, 300);
+  EXPECT_EQ(internals(paletteBuilder).materialCount, 300);
   endPalette();
   expectBuilderEmpty();
   for (int i = 0; i < 300; ++i) {

@@ -4,7 +4,7 @@
 // and without depth buffer and span table. Drawing and presenting in one
 // pass gives every row the calls that drawing and then presenting gives it.
 #include <gtest/gtest.h>
-#include <veldo/raster/draw_queue.h>
+#include <veldo/raster/draw_queue_p.h>
 
 #include <cmath>
 #include <cstring>

@@ -5,8 +5,9 @@
 // triangle, so a failure names the first triangle that differs; that one is
 // drawn once more alone on a fresh canvas, and printed whole.
 #include <gtest/gtest.h>
+#include <veldo/raster/fillers_p.h>
 #include <veldo/raster/raster.h>
-#include <veldo/raster/span_simd.h>
+#include <veldo/raster/span_simd_p.h>
 
 #include <cctype>
 #include <cmath>

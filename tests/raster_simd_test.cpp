@@ -4,7 +4,7 @@
 // chains that cross binades, tie on half steps, stand still, or are not
 // numbers at all. The buffers are fenced by guard cells.
 #include <gtest/gtest.h>
-#include <veldo/raster/span_simd.h>
+#include <veldo/raster/span_simd_p.h>
 
 #include <array>
 #include <bit>

@@ -170,7 +170,7 @@ TEST_F(FrameContexts, TwoThreadsRenderTheSingleThreadFrames) {
 TEST_F(FrameContexts, OnePassShowsWhatEndFrameThenPresentShows) {
   for (int threads : {1, 3}) {
     Renderer twoCalls(demoSceneState, 25.0), onePass(demoSceneState, 25.0);
-    onePass.context.threads = threads;
+    onePass.context.setThreads(threads);
     std::vector<uint8_t> shownTwo(width * height, 0), shownOne(width * height, 0);
     auto show = [](Renderer& r, std::vector<uint8_t>& screen) {
       return std::pair{

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <veldo/material/material.h>
 #include <veldo/render/frame.h>
+#include <veldo/render/render_p.h>
 #include <veldo/render/submit.h>
 
 #include <array>

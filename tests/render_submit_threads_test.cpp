@@ -191,7 +191,7 @@ TEST_F(SubmitThreads, EveryThreadCountSubmitsTheSameAsOne) {
   FrameContext serial;
   const int threadCounts[] = {2, 3, 7, 16};
   FrameContext shared[4];
-  for (int i = 0; i < 4; ++i) shared[i].threads = threadCounts[i];
+  for (int i = 0; i < 4; ++i) shared[i].setThreads(threadCounts[i]);
 
   // Vector lights with every combination of the settings; the point light
   // (whose objects stay on the calling thread) with a few.

@@ -1,6 +1,6 @@
 #include <veldo/io/load3ds.h>
 #include <veldo/io/readers_internal.h>
-#include <veldo/scene/fixed.h>
+#include <veldo/scene/fixed_p.h>
 
 #include <algorithm>
 #include <array>

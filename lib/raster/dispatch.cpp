@@ -1,7 +1,8 @@
 // The face dispatch: one filler per face, chosen from the material's fill
 // type, its shading, its perspective byte and the camera's depth buffer.
 #include <veldo/material/material.h>
-#include <veldo/raster/draw_queue.h>
+#include <veldo/raster/draw_queue_p.h>
+#include <veldo/raster/fillers_p.h>
 #include <veldo/raster/raster.h>
 
 namespace veldo {

@@ -14,8 +14,8 @@
 // band's frame and depth rows stay in the core's cache: each band presents
 // its rows right after drawing them, so the copy and the clear find the
 // pixels where the drawing left them instead of fetching them again.
-#include <veldo/raster/draw_queue.h>
-#include <veldo/render/render_internal.h>
+#include <veldo/raster/draw_queue_p.h>
+#include <veldo/render/render_p.h>
 
 #include <algorithm>
 #include <atomic>

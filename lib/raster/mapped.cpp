@@ -1,7 +1,7 @@
 // Affine texture and environment fillers: texel coordinates interpolated
 // linearly across the screen, the texel added to a lookup entry chosen by the
 // face's shade (flat) or an interpolated vertex shade (Gouraud).
-#include <veldo/raster/span_simd.h>
+#include <veldo/raster/span_simd_p.h>
 
 namespace veldo {
 namespace {

@@ -3,7 +3,7 @@
 // of short sub-spans and stepped linearly in between. The material's
 // perspective value sets the sub-span length: the more bits it has, the
 // longer the sub-spans (2 to 32 pixels), the fewer divisions per row.
-#include <veldo/raster/span_simd.h>
+#include <veldo/raster/span_simd_p.h>
 
 namespace veldo {
 namespace {

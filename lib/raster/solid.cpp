@@ -1,6 +1,6 @@
 // Solid fillers: one ramp colour per face, or a colour accumulator
 // interpolated from the vertex shades.
-#include <veldo/raster/span_simd.h>
+#include <veldo/raster/span_simd_p.h>
 
 #include <cstring>
 

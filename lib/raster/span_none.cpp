@@ -1,5 +1,5 @@
 // Builds without Highway: every span runs the scalar loops.
-#include <veldo/raster/span_simd.h>
+#include <veldo/raster/span_simd_p.h>
 
 namespace veldo::raster {
 

@@ -7,7 +7,7 @@
 #define HWY_TARGET_INCLUDE "veldo/raster/span_simd.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
-#include <veldo/raster/span_simd.h>
+#include <veldo/raster/span_simd_p.h>
 
 #include <bit>
 #include <cstdint>
@@ -34,7 +34,7 @@ using VF = hn::Vec<DF>;
 /// (where dz lies exactly halfway, the first step made the value even and
 /// every later one keeps it so): the bit patterns from z1 on are
 /// b1 + (i - 1) * (b2 - b1), as long as the exact sums stay half a step inside
-/// the binade. The bound is the one addRepeated (scan.h) uses. Elsewhere, and
+/// the binade. The bound is the one addRepeated (scan_p.h) uses. Elsewhere, and
 /// near the binade's ends, the values come from the chain itself.
 class ZWalk {
  public:

@@ -1,6 +1,6 @@
 // Texture plus environment filler: two images on one face, combined through
 // the lookup table into the palette block of (environment, texture) pairs.
-#include <veldo/raster/span_simd.h>
+#include <veldo/raster/span_simd_p.h>
 
 namespace veldo {
 namespace {

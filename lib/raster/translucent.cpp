@@ -1,7 +1,7 @@
 // Translucent fillers: each pixel maps the colour already in the frame buffer
 // through the material's lookup table (the brightness of what lies behind)
 // and raises it by the face's own light.
-#include <veldo/raster/span_simd.h>
+#include <veldo/raster/span_simd_p.h>
 
 namespace veldo {
 namespace {

@@ -1,7 +1,7 @@
-#include <veldo/raster/draw_queue.h>
+#include <veldo/raster/draw_queue_p.h>
 #include <veldo/render/frame.h>
-#include <veldo/render/render_internal.h>
-#include <veldo/scene/fixed.h>
+#include <veldo/render/render_p.h>
+#include <veldo/scene/fixed_p.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -25,10 +25,10 @@ FrameContext& defaultFrameContext() noexcept {
 }
 
 FrameContext::~FrameContext() {
-  freeDrawPool(drawPool);
+  freeDrawPool(drawPool_);
   releaseQueue(*this);
   releaseLights(*this);
-  std::free(walkStack);
+  std::free(walkStack_);
 }
 
 void beginFrame(Camera* camera) noexcept {
@@ -66,7 +66,7 @@ bool growLightArray(T*& array, uint32_t entries, size_t perLight) {
 // a reallocation per light.
 bool reserveLight(FrameContext& frame) {
   RenderState& rs = frame.state;
-  uint32_t& capacity = frame.lightCapacity;
+  uint32_t& capacity = internals(frame).lightCapacity;
   const uint32_t needed = static_cast<uint32_t>(rs.lightCount) + 1;
   if (needed <= capacity) return true;
   uint32_t want = capacity < 8 ? 8 : capacity * 2;
@@ -167,7 +167,7 @@ void releaseLights(FrameContext& frame) {
   rs.lightDirs = nullptr;
   rs.lights = nullptr;
   rs.lightCount = 0;
-  frame.lightCapacity = 0;
+  internals(frame).lightCapacity = 0;
 }
 
 }  // namespace veldo

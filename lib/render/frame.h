@@ -58,44 +58,46 @@ struct RenderState {
   Camera* camera;         ///< camera of the frame in progress
 };
 
-/// Threads that draw a frame together (private to the library).
 struct DrawPool;
+struct WalkEntry;
+struct FrameInternals;
 
-/// One object of submission's walk through an object tree: its
-/// transformation and rotation into world space, and its next child slot.
-struct WalkEntry {
-  Object* object;
-  Matrix4 M;
-  Matrix4 R;
-  int nextSlot;
-};
-
-/// Everything one frame needs while it is built. Between frames only the
-/// walk stack holds memory (it keeps its room from frame to frame); the
-/// destructor releases everything. Not copyable.
+/// Everything one frame needs while it is built: the frame's RenderState
+/// and, private to the library, the room of its arrays, submission's walk
+/// stack and the threads that draw. Between frames only the walk stack holds
+/// memory (it keeps its room from frame to frame); the destructor releases
+/// everything. Not copyable.
 struct FrameContext {
-  RenderState state{};             ///< the frame in progress
-  uint32_t lightCapacity = 0;      ///< room of the three light arrays, in lights
-  uint32_t queueCapacity = 0;      ///< room of state.queue, in entries
-  WalkEntry* walkStack = nullptr;  ///< submission's stack of the tree walk
-  uint32_t walkCapacity = 0;       ///< room of walkStack, in entries
+  RenderState state{};  ///< the frame in progress
+
+  constexpr FrameContext() = default;
+  FrameContext(const FrameContext&) = delete;
+  FrameContext& operator=(const FrameContext&) = delete;
+  ~FrameContext();
+
   /// Threads that endFrame draws with: 1 (the default) draws on the calling
   /// thread alone; N > 1 adds N - 1 workers, made at the first such frame
   /// and kept until the count changes or the context goes; 0 means one per
   /// core. Each thread draws bands of rows, so the frame buffer, depth
   /// buffer and line spans hold the same bytes for every count; addObject
   /// shares large objects with the same workers (render/submit.h). The
-  /// workers watch for the next frame for about a millisecond after each one (and
-  /// after beginFrame, which wakes them) before they sleep, so that frames
-  /// drawn back to back do not wait for sleeping threads to wake.
-  int32_t threads = 1;
-  DrawPool* drawPool = nullptr;  ///< the workers, made for drawPoolFor threads
-  int32_t drawPoolFor = 1;
+  /// workers watch for the next frame for about a millisecond after each one
+  /// (and after beginFrame, which wakes them) before they sleep, so that
+  /// frames drawn back to back do not wait for sleeping threads to wake.
+  /// Set between frames.
+  void setThreads(int32_t threads) noexcept { threads_ = threads; }
+  /// The count setThreads gave (1 until then).
+  int32_t threads() const noexcept { return threads_; }
 
-  constexpr FrameContext() = default;
-  FrameContext(const FrameContext&) = delete;
-  FrameContext& operator=(const FrameContext&) = delete;
-  ~FrameContext();
+ private:
+  friend FrameInternals internals(FrameContext& frame) noexcept;
+  uint32_t lightCapacity_ = 0;      // room of the three light arrays, in lights
+  uint32_t queueCapacity_ = 0;      // room of state.queue, in entries
+  WalkEntry* walkStack_ = nullptr;  // submission's stack of the tree walk
+  uint32_t walkCapacity_ = 0;       // room of walkStack_, in entries
+  int32_t threads_ = 1;
+  DrawPool* drawPool_ = nullptr;  // the workers, made for drawPoolFor_ threads
+  int32_t drawPoolFor_ = 1;
 };
 
 /// The context of the functions that take none.
@@ -123,7 +125,7 @@ void addLight(FrameContext& frame, Light* light) noexcept;
 /// Orders the queue by the camera's sortOrder, draws every face and
 /// releases the frame's arrays.
 void endFrame(FrameContext& frame) noexcept;
-/// presentSpans on the context's threads (FrameContext::threads; one thread:
+/// presentSpans on the context's threads (FrameContext::setThreads; one thread:
 /// exactly presentSpans on the calling thread). The rows are cut into bands;
 /// each row gets the calls presentSpans gives it, in the same order (its
 /// copy before its clear), all from one thread, while other rows are

@@ -1,6 +1,6 @@
-#include <veldo/raster/draw_queue.h>
+#include <veldo/raster/draw_queue_p.h>
 #include <veldo/render/frame.h>
-#include <veldo/render/render_internal.h>
+#include <veldo/render/render_p.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -19,7 +19,7 @@ bool growQueue(FrameContext& frame, uint32_t entries) {
   void* grown = std::realloc(frame.state.queue, sizeof(QueuedFace) * entries);
   if (grown == nullptr) return false;
   frame.state.queue = static_cast<QueuedFace*>(grown);
-  frame.queueCapacity = entries;
+  internals(frame).queueCapacity = entries;
   return true;
 }
 
@@ -27,7 +27,7 @@ bool growQueue(FrameContext& frame, uint32_t entries) {
 
 uint32_t reserveQueue(FrameContext& frame, uint32_t extra) {
   RenderState& rs = frame.state;
-  const uint32_t queueCapacity = frame.queueCapacity;
+  const uint32_t queueCapacity = internals(frame).queueCapacity;
   const auto count = static_cast<uint32_t>(rs.queuedCount);
   // queuedCount is signed 32-bit: a frame holds at most INT32_MAX faces.
   const uint32_t limit = static_cast<uint32_t>(INT32_MAX) - count;
@@ -62,19 +62,19 @@ void sortQueue(QueuedFace* queue, int32_t count, int8_t sortOrder) {
 void releaseQueue(FrameContext& frame) {
   std::free(frame.state.queue);
   frame.state.queue = nullptr;
-  frame.queueCapacity = 0;
+  internals(frame).queueCapacity = 0;
 }
 
 DrawPool* poolOf(FrameContext& frame) noexcept {
-  int32_t threads = frame.threads;
+  int32_t threads = internals(frame).threads;
   if (threads == 0) threads = static_cast<int32_t>(std::thread::hardware_concurrency());
   if (threads <= 1) return nullptr;
-  if (frame.drawPoolFor != threads) {
-    freeDrawPool(frame.drawPool);
-    frame.drawPool = newDrawPool(threads);
-    frame.drawPoolFor = threads;
+  if (internals(frame).drawPoolFor != threads) {
+    freeDrawPool(internals(frame).drawPool);
+    internals(frame).drawPool = newDrawPool(threads);
+    internals(frame).drawPoolFor = threads;
   }
-  return frame.drawPool;
+  return internals(frame).drawPool;
 }
 
 void presentSpans(FrameContext& frame, Camera* camera, SpanVisitor copyFn, SpanVisitor clearFn,

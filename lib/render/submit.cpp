@@ -1,8 +1,8 @@
 #include <veldo/material/material.h>
-#include <veldo/raster/draw_queue.h>
-#include <veldo/render/render_internal.h>
+#include <veldo/raster/draw_queue_p.h>
+#include <veldo/render/render_p.h>
 #include <veldo/render/submit.h>
-#include <veldo/scene/fixed.h>
+#include <veldo/scene/fixed_p.h>
 
 #include <algorithm>
 #include <atomic>
@@ -342,16 +342,16 @@ namespace {
 // keeps its own stack in the frame context instead of recursing. The stack
 // keeps its room from frame to frame. False when it cannot grow.
 bool reserveWalk(FrameContext& frame, uint32_t entries) {
-  if (entries <= frame.walkCapacity) return true;
-  uint32_t want = frame.walkCapacity < 64 ? 64 : frame.walkCapacity;
+  if (entries <= internals(frame).walkCapacity) return true;
+  uint32_t want = internals(frame).walkCapacity < 64 ? 64 : internals(frame).walkCapacity;
   want = want > UINT32_MAX / 2 ? UINT32_MAX : want * 2;
   if (want < entries) want = entries;
   for (uint32_t size : {want, entries}) {
     if (static_cast<uint64_t>(size) * sizeof(WalkEntry) > SIZE_MAX) continue;
-    void* grown = std::realloc(frame.walkStack, sizeof(WalkEntry) * size);
+    void* grown = std::realloc(internals(frame).walkStack, sizeof(WalkEntry) * size);
     if (grown != nullptr) {
-      frame.walkStack = static_cast<WalkEntry*>(grown);
-      frame.walkCapacity = size;
+      internals(frame).walkStack = static_cast<WalkEntry*>(grown);
+      internals(frame).walkCapacity = size;
       return true;
     }
   }
@@ -420,7 +420,7 @@ void submitObject(FrameContext& frame, Object* object, const Matrix4* parentMatr
   if (object == nullptr || frame.state.camera == nullptr) return;
   // Submission never nests, so every walk starts at the bottom of the stack.
   if (!reserveWalk(frame, 1)) return;
-  WalkEntry& root = frame.walkStack[0];
+  WalkEntry& root = internals(frame).walkStack[0];
   root.object = object;
   root.nextSlot = 0;
   localTransform(*object, parentMatrix, parentRotation, root.M, root.R);
@@ -428,7 +428,7 @@ void submitObject(FrameContext& frame, Object* object, const Matrix4* parentMatr
   // Depth first: every child (slot order) is submitted, with its own
   // children before it, ahead of its parent's faces.
   while (top > 0) {
-    WalkEntry* at = &frame.walkStack[top - 1];
+    WalkEntry* at = &internals(frame).walkStack[top - 1];
     Object* child = nullptr;
     while (at->nextSlot < objectChildSlots && child == nullptr) {
       child = at->object->children[at->nextSlot++];
@@ -437,8 +437,8 @@ void submitObject(FrameContext& frame, Object* object, const Matrix4* parentMatr
       // Out of memory for a deeper walk: that child's subtree is not drawn,
       // as faces that do not fit in the queue are not.
       if (!reserveWalk(frame, top + 1)) continue;
-      at = &frame.walkStack[top - 1];  // the stack may have moved
-      WalkEntry& next = frame.walkStack[top];
+      at = &internals(frame).walkStack[top - 1];  // the stack may have moved
+      WalkEntry& next = internals(frame).walkStack[top];
       next.object = child;
       next.nextSlot = 0;
       localTransform(*child, &at->M, &at->R, next.M, next.R);

@@ -14,7 +14,7 @@
 // environment can name another, or "scalar" for none).
 #pragma once
 
-#include <veldo/raster/scan.h>
+#include <veldo/raster/scan_p.h>
 
 #include <cstdint>
 #include <string>

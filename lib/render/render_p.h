@@ -7,6 +7,31 @@
 
 namespace veldo {
 
+/// One object of submission's walk through an object tree: its
+/// transformation and rotation into world space, and its next child slot.
+struct WalkEntry {
+  Object* object;
+  Matrix4 M;
+  Matrix4 R;
+  int nextSlot;
+};
+
+/// The library's view of a FrameContext's private fields.
+struct FrameInternals {
+  uint32_t& lightCapacity;
+  uint32_t& queueCapacity;
+  WalkEntry*& walkStack;
+  uint32_t& walkCapacity;
+  int32_t& threads;
+  DrawPool*& drawPool;
+  int32_t& drawPoolFor;
+};
+
+inline FrameInternals internals(FrameContext& frame) noexcept {
+  return {frame.lightCapacity_, frame.queueCapacity_, frame.walkStack_,  frame.walkCapacity_,
+          frame.threads_,       frame.drawPool_,      frame.drawPoolFor_};
+}
+
 /// Makes room in the frame's queue for `extra` entries after queuedCount and
 /// returns how many of them fit: `extra`, or fewer when memory runs out (the
 /// existing entries are kept either way).
@@ -31,6 +56,13 @@ void presentRows(Camera* camera, int32_t top, int32_t end, SpanVisitor copyFn, S
 /// pool is made once for a count; one that could not be made is not tried
 /// again until the count changes.
 DrawPool* poolOf(FrameContext& frame) noexcept;
+
+/// Clip bits of a 16.16 screen point against the frame camera's clip
+/// rectangle: 1 left of clipLeft, 2 right of clipRight, 4 below clipBottom,
+/// 8 above clipTop.
+int8_t screenOutcode(FrameContext& frame, int32_t x, int32_t y) noexcept;
+/// screenOutcode on the default frame context.
+int8_t screenOutcode(int32_t x, int32_t y) noexcept;
 
 /// Releases the frame's queue and sets it to null.
 void releaseQueue(FrameContext& frame);
