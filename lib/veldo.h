@@ -13,4 +13,5 @@
 #include <veldo/render/submit.h>
 #include <veldo/scene/matrix.h>
 #include <veldo/scene/object.h>
+#include <veldo/thread/thread_pool.h>
 #include <veldo/version.h>
