@@ -1,34 +1,42 @@
 #!/usr/bin/env bash
-# The library's folders include one another in one direction only: scene,
-# io and material hold the records, thread the pool, raster the fillers
-# (a leaf that draws into a camera), render the frame that calls them. The
-# camera's header (render/camera.h) holds the records the fillers draw into
-# and includes nothing of the library, so it counts as a node of its own.
-# Fails, naming the folders' includes, when they form a circle.
+# No include circle between the library's folders: no header or source of
+# one folder reaches, through the includes, a file that reaches back into
+# that folder. Files are taken together as modules (frame.h, frame.cpp and
+# frame_p.h are render/frame), so that a folder may use a record header of
+# another (raster draws into render/camera.h's Camera, material points at
+# io/texture.h's Texture) without that counting as the folders including
+# each other, as long as the record's module does not lead back. Fails
+# naming each include that closes a circle.
 set -euo pipefail
 cd "$(dirname "$0")/../lib"
-node() {
-  case $1 in
-    render/camera.h) echo render/camera.h ;;
-    */*) echo "${1%%/*}" ;;
-  esac
+module() {
+  local m=${1%.*}
+  echo "${m%_p}"
 }
-edges=$(
-  for f in */*.h */*.cpp; do
-    from=$(node "$f")
-    { grep -oE '^#include <veldo/[^>]+>' "$f" || true; } | sed -E 's/^#include <veldo\/(.*)>$/\1/' |
-      while read -r included; do
-        to=$(node "$included")
-        if [ -n "$to" ] && [ "$to" != "$from" ]; then echo "$from $to"; fi
-      done
-  done | sort -u
-)
-if ! echo "$edges" | tsort >/dev/null 2>&1; then
-  echo "the folders of lib/ include one another in a circle:" >&2
-  echo "$edges" | tsort 2>&1 >/dev/null | sed 's/^/  /' >&2
-  echo "all includes between folders (from -> to):" >&2
-  echo "$edges" | sed 's/ / -> /; s/^/  /' >&2
-  exit 1
-fi
-echo "no circle among the folders' includes:"
-echo "$edges" | sed 's/ / -> /; s/^/  /'
+for f in */*.h */*.cpp; do
+  from=$(module "$f")
+  { grep -oE '^#include <veldo/[^>]+>' "$f" || true; } | sed -E 's/^#include <veldo\/(.*)>$/\1/' |
+    while read -r included; do
+      case $included in */*) ;; *) continue ;; esac  # the umbrella headers
+      to=$(module "$included")
+      if [ "$to" != "$from" ]; then echo "$from $to"; fi
+    done
+done | sort -u | awk '
+  { edge[NR] = $0; from[NR] = $1; to[NR] = $2; node[$1]; node[$2]; reach[$1, $2] = 1 }
+  END {
+    for (k in node) for (i in node) if ((i, k) in reach) for (j in node)
+      if ((k, j) in reach) reach[i, j] = 1
+    bad = 0
+    for (e = 1; e <= NR; ++e) {
+      split(from[e], a, "/"); split(to[e], b, "/")
+      if (a[1] != b[1] && (to[e], from[e]) in reach) {
+        print "circle between " a[1] "/ and " b[1] "/: " from[e] " includes " to[e] \
+              ", which leads back to it" > "/dev/stderr"
+        bad = 1
+      }
+    }
+    if (bad) exit 1
+    n = 0
+    for (e = 1; e <= NR; ++e) { split(from[e], a, "/"); split(to[e], b, "/"); if (a[1] != b[1]) ++n }
+    print "no circle among the folders of lib/ (" n " includes between folders)"
+  }'

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <numeric>
 #include <set>
 #include <sstream>
 #include <string>
@@ -240,6 +239,119 @@ TEST(ViewTextures, FoundInAnyCaseBesideTheModelOrReplacedByOneWarning) {
   }
 }
 
+// An uncompressed 24-bit TGA of w x h pixels in stripes of two colours.
+void writeTga(const fs::path& p, int w, int h) {
+  std::string b(18, '\0');
+  b[2] = 2;  // true colour
+  b[12] = static_cast<char>(w & 255);
+  b[13] = static_cast<char>(w >> 8);
+  b[14] = static_cast<char>(h & 255);
+  b[15] = static_cast<char>(h >> 8);
+  b[16] = 24;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const bool on = ((x / 4) + (y / 4)) % 2 == 0;
+      b += on ? std::string("\x20\xc0\xf0", 3) : std::string("\xf0\x30\x20", 3);
+    }
+  }
+  std::ofstream(p, std::ios::binary) << b;
+}
+
+// The sphere of the test data names texture.pcx; here it names TEXTURE.RGB,
+// as models from other packages name SGI images that ship as TGA.
+void writeSphereNaming(const fs::path& p, const std::string& name11) {
+  std::string bytes = slurp(testio::testdataDir() / "3ds/gen_lib3ds_sphere_8x16.3ds");
+  const size_t at = bytes.find("texture.pcx");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 11, name11);
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Package layouts: models/ beside textures/ (or maps/, images/, tex/) up to
+// three levels up, names in another case and another extension. Found
+// without options and drawn by default in the perspective fill; four levels
+// up is too far, and --verbose says where each was looked for.
+TEST(ViewTextures, FoundWherePackagesKeepThemAndDrawnByDefault) {
+  if (testio::testdataDir().empty()) GTEST_SKIP() << "third-party test files not found";
+  TempDir tmp;
+  struct Case {
+    const char* model;    // below the package
+    const char* texture;  // below the package
+    bool found;
+  };
+  for (const Case& c : {Case{"models/sphere.3ds", "textures/texture.tga", true},
+                        Case{"Models/sphere.3ds", "Maps/TEXTURE.tga", true},
+                        Case{"models/sphere.3ds", "models/Texture.Rgb.png", false},
+                        Case{"sphere.3ds", "tex/texture.png", true},
+                        Case{"data/models/jets/sphere.3ds", "IMAGES/texture.bmp", true},
+                        Case{"data/models/jets/sphere.3ds", "data/models/texture.jpg", true},
+                        Case{"a/b/c/d/sphere.3ds", "textures/texture.tga", false}}) {
+    SCOPED_TRACE(std::string(c.model) + " with " + c.texture);
+    const fs::path pack = tmp.path / "pack";
+    fs::remove_all(pack);
+    writeSphereNaming(pack / c.model, "TEXTURE.RGB");
+    fs::create_directories((pack / c.texture).parent_path());
+    const fs::path tga = tmp.path / "stripes.tga";
+    writeTga(tga, 48, 40);
+    if (fs::path(c.texture).extension() == ".tga") {
+      fs::copy_file(tga, pack / c.texture);
+    } else {  // the other kinds converted by the viewer's own reader's peer
+      ASSERT_EQ(std::system(("convert " + quote(tga.string()) + " " +
+                             quote((pack / c.texture).string()) + " 2>/dev/null")
+                                .c_str()),
+                0);
+    }
+    const fs::path shot = tmp.path / "shot.png";
+    const ViewRun r = view({(pack / c.model).string(), "--headless", "--size", "96x72", "--verbose",
+                            "--screenshot", shot.string()},
+                           tmp.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("texture TEXTURE.RGB: looked in "), std::string::npos) << r.out;
+    if (c.found) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_NE(r.out.find("; found " + (pack / c.texture).lexically_normal().string()),
+                std::string::npos)
+          << r.out;
+      EXPECT_NE(r.out.find("; perspective, "), std::string::npos) << r.out;
+      EXPECT_GT(colours(picture(shot)), 12);
+    } else {
+      EXPECT_NE(r.err.find("texture TEXTURE.RGB not found"), std::string::npos) << r.err;
+      EXPECT_NE(r.out.find("; solid, "), std::string::npos) << r.out;
+    }
+  }
+}
+
+// Textures too large to be worth their memory are refused from the header,
+// with the reason; a file name with a newline stays on its one line.
+TEST(ViewTextures, OversizedImagesAreRefusedAndNamesEscaped) {
+  if (testio::testdataDir().empty()) GTEST_SKIP() << "third-party test files not found";
+  TempDir tmp;
+  const fs::path dir = tmp.path / "odd\nfolder";
+  writeSphereNaming(dir / "sphere.3ds", "TEXTURE.PCX");
+  // A PCX header that declares 16384 x 16384 pixels, and little else.
+  std::string pcx(128, '\0');
+  pcx[0] = 10;
+  pcx[1] = 5;
+  pcx[2] = 1;
+  pcx[3] = 8;
+  pcx[8] = pcx[10] = static_cast<char>(0xFF);
+  pcx[9] = pcx[11] = 0x3F;
+  pcx[65] = 1;
+  pcx[67] = 0x40;
+  std::ofstream(dir / "texture.pcx", std::ios::binary) << pcx;
+  const ViewRun r =
+      view({(dir / "sphere.3ds").string(), "--headless", "--size", "64x48"}, tmp.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("odd\\nfolder/texture.pcx"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("16384 x 16384 pixels, more than the 8192 x 8192"), std::string::npos)
+      << r.err;
+  const ViewRun missing = view({(dir / "missing.3ds").string(), "--headless"}, tmp.path);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(std::count(missing.err.begin(), missing.err.end(), '\n'), 1) << missing.err;
+}
+
 TEST(ViewGif, FramesAndPalettesAreTheRunsOwn) {
   TempDir tmp;
   const fs::path model = fs::path(VELDO_ASSET_DIR) / "object1.3ds";
@@ -254,18 +366,19 @@ TEST(ViewGif, FramesAndPalettesAreTheRunsOwn) {
   ASSERT_EQ(r.status, 0) << r.err;
   testgif::Frames g;
   ASSERT_EQ(testgif::readFrames(gif.string(), g), "");
-  ASSERT_EQ(g.pictures.size(), static_cast<size_t>(n));
   EXPECT_TRUE(g.loopsForever);
   EXPECT_GT(g.localMaps, 0);
+  std::vector<testgif::RunFrame> run;
   for (int f = 1; f <= n; ++f) {
     char name[32];
     std::snprintf(name, sizeof name, "frame-%04d.png", f);
     const Picture p = picture(frames / name);
-    EXPECT_TRUE(g.pictures[f - 1] == p.pixels) << name;
-    EXPECT_TRUE(g.palettes[f - 1] == p.palette) << name;
+    run.push_back({p.pixels, p.palette, (f - 1) * 100.0 / 70.0});
   }
-  EXPECT_EQ(std::accumulate(g.delays.begin(), g.delays.end(), 0),
-            static_cast<int>(std::lround(n * 100.0 / 70.0)));
+  // Headless frames are 1/70 s apart: some are dropped so that none is
+  // shown for less than 2/100 s.
+  EXPECT_EQ(testgif::playsLikeRun(g, run, n * 100.0 / 70.0, 100.0 / 70.0), "");
+  EXPECT_LT(g.pictures.size(), static_cast<size_t>(n));
 }
 
 TEST(ViewThreads, EveryThreadCountDrawsTheSamePictures) {

@@ -8,6 +8,7 @@
 #include <veldo/io/load3ds.h>
 #include <veldo/io/texture.h>
 #include <veldo/material/material.h>
+#include <veldo/scene/bounds.h>
 #include <veldo/scene/object.h>
 
 #include <cerrno>
@@ -22,6 +23,8 @@
 #include <system_error>
 #include <vector>
 
+#include "escaped_text.h"
+
 namespace {
 
 constexpr const char kUsage[] =
@@ -29,8 +32,8 @@ constexpr const char kUsage[] =
     "\n"
     "Loads each 3DS mesh or PCX texture with the Veldo 3D readers and prints\n"
     "what they found: for a 3DS file every mesh of the chain with its vertex\n"
-    "and face counts and bounding box; for a PCX file its width, height and\n"
-    "the number of colours it uses.\n"
+    "and face counts and the bounding box of the vertices its faces use; for\n"
+    "a PCX file its width, height and the number of colours it uses.\n"
     "\n"
     "  --type 3ds|pcx  read every FILE as this kind (default: by extension,\n"
     "                  .3ds or .pcx in any case)\n"
@@ -70,70 +73,13 @@ Kind kindFromExtension(const std::string& path) {
 
 // ---- JSON ------------------------------------------------------------------
 
-/// The length of the well-formed UTF-8 sequence at s (at most n bytes), or 0.
-size_t utf8Length(const unsigned char* s, size_t n) {
-  const unsigned char c = s[0];
-  size_t len = 0;
-  uint32_t min = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (n < len) return 0;
-  uint32_t cp = c & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    if ((s[k] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (s[k] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 /// A JSON string literal. File names need not be UTF-8: a byte that is not
 /// part of a well-formed UTF-8 sequence is written as the escape \udcXX
 /// (XX its value, 80 to FF), the lone surrogate that Python's
 /// "surrogateescape" error handler uses, so the exact name can be recovered
 /// (in Python: json.loads(line)["file"].encode("utf-8", "surrogateescape")).
 std::string jsonString(const std::string& s) {
-  std::string out = "\"";
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = p[i];
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (const size_t len = utf8Length(p + i, s.size() - i); len > 0) {
-      out.append(s, i, len);
-      i += len;
-      continue;
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\udc%02x", c);
-      out += buf;
-    }
-    ++i;
-  }
-  return out + "\"";
+  return "\"" + veldo::cli::escapedText(s) + "\"";
 }
 
 /// A number as JSON: enough digits to give back the float the file held;
@@ -149,9 +95,8 @@ std::string jsonNumber(double v) {
 
 struct MeshInfo {
   uint32_t vertices = 0, faces = 0;
-  uint32_t nonFinite = 0;  // vertices with a coordinate that is not finite, left out of the box
-  double min[3] = {0, 0, 0}, max[3] = {0, 0, 0};  // valid when hasBox()
-  bool hasBox() const { return vertices > nonFinite; }
+  veldo::Bounds box{};  // over the vertices the faces use; non-finite ones counted apart
+  bool hasBox() const { return !veldo::boundsEmpty(box); }
 };
 
 struct Report {
@@ -186,21 +131,7 @@ void readMesh(Report& r) {
     MeshInfo m;
     m.vertices = o->vertexCount;
     m.faces = o->faceCount;
-    // A vertex with an infinite or NaN coordinate is left out of the box
-    // whatever its place in the list, and counted.
-    bool first = true;
-    for (uint32_t i = 0; i < o->vertexCount; ++i) {
-      const double p[3] = {o->vertices[i].x, o->vertices[i].y, o->vertices[i].z};
-      if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
-        ++m.nonFinite;
-        continue;
-      }
-      for (int k = 0; k < 3; ++k) {
-        if (first || p[k] < m.min[k]) m.min[k] = p[k];
-        if (first || p[k] > m.max[k]) m.max[k] = p[k];
-      }
-      first = false;
-    }
+    m.box = veldo::meshBounds(o);
     r.meshes.push_back(m);
   }
   r.ok = true;
@@ -306,14 +237,15 @@ void printJson(const Report& r) {
       s += i == 0 ? "{" : ", {";
       s += "\"vertices\": " + std::to_string(m.vertices) +
            ", \"faces\": " + std::to_string(m.faces) +
-           ", \"nonFiniteVertices\": " + std::to_string(m.nonFinite);
+           ", \"nonFiniteVertices\": " + std::to_string(m.box.nonFinite);
       if (!m.hasBox()) {
         s += ", \"min\": null, \"max\": null}";
         continue;
       }
-      s += ", \"min\": [" + jsonNumber(m.min[0]) + ", " + jsonNumber(m.min[1]) + ", " +
-           jsonNumber(m.min[2]) + "], \"max\": [" + jsonNumber(m.max[0]) + ", " +
-           jsonNumber(m.max[1]) + ", " + jsonNumber(m.max[2]) + "]}";
+      const veldo::Bounds& b = m.box;
+      s += ", \"min\": [" + jsonNumber(b.min[0]) + ", " + jsonNumber(b.min[1]) + ", " +
+           jsonNumber(b.min[2]) + "], \"max\": [" + jsonNumber(b.max[0]) + ", " +
+           jsonNumber(b.max[1]) + ", " + jsonNumber(b.max[2]) + "]}";
     }
     s += "]";
   } else {
@@ -341,15 +273,17 @@ void printText(const Report& r) {
     const MeshInfo& m = r.meshes[i];
     std::printf("  mesh %zu: %u vert%s, %u face%s", i + 1, m.vertices,
                 m.vertices == 1 ? "ex" : "ices", m.faces, m.faces == 1 ? "" : "s");
-    if (m.nonFinite > 0) {
-      std::printf(", %u non-finite vert%s left out of the box", m.nonFinite,
-                  m.nonFinite == 1 ? "ex" : "ices");
+    if (m.box.nonFinite > 0) {
+      std::printf(", %llu non-finite vert%s left out of the box",
+                  static_cast<unsigned long long>(m.box.nonFinite),
+                  m.box.nonFinite == 1 ? "ex" : "ices");
     }
     if (!m.hasBox()) {
       std::printf(", no bounding box\n");
     } else {
-      std::printf(", box (%g, %g, %g) to (%g, %g, %g)\n", m.min[0], m.min[1], m.min[2], m.max[0],
-                  m.max[1], m.max[2]);
+      const veldo::Bounds& b = m.box;
+      std::printf(", box (%g, %g, %g) to (%g, %g, %g)\n", b.min[0], b.min[1], b.min[2], b.max[0],
+                  b.max[1], b.max[2]);
     }
   }
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "escaped_text.h"
 #include "gif_writer.h"
 #include "indexed_png.h"
 #include "installed_data_folder.h"
@@ -25,6 +26,7 @@
 namespace {
 
 using namespace veldo::view;
+using veldo::cli::escapedText;
 namespace fs = std::filesystem;
 
 constexpr int kDefaultWindowWidth = 1024;
@@ -136,7 +138,7 @@ class Outputs {
     }
   }
   void fail(const std::string& error) {
-    if (!failed_) std::fprintf(stderr, "veldo-view: %s\n", error.c_str());
+    if (!failed_) std::fprintf(stderr, "veldo-view: %s\n", escapedText(error).c_str());
     failed_ = true;
   }
 
@@ -154,7 +156,8 @@ void report(const Options& o, const ModelView& view, int64_t frames, double rend
   std::printf(
       "%s: %d meshes, %llu vertices, %llu faces, %d materials; %s, %s, %s, %s; %dx%d; "
       "box %.1f %.1f %.1f %.1f; %lld frames, %.3f ms per frame\n",
-      o.model.c_str(), view.meshCount(), static_cast<unsigned long long>(view.vertexCount()),
+      escapedText(o.model).c_str(), view.meshCount(),
+      static_cast<unsigned long long>(view.vertexCount()),
       static_cast<unsigned long long>(view.faceCount()), view.materialCount(), fillName(s.fill),
       shadeName(s.shade), s.depthBuffer ? "depth buffer" : "sorted",
       s.cull ? "culled" : "both sides", view.width(), view.height(), x0, y0, x1, y1,
@@ -234,7 +237,7 @@ int runHeadless(const Options& o, ModelView& view) {
 int runWindow(const Options& o, ModelView& view) {
   std::string error;
   if (!veldo::sdl::initVisibleVideo(error)) {
-    std::fprintf(stderr, "veldo-view: %s\n", error.c_str());
+    std::fprintf(stderr, "veldo-view: %s\n", escapedText(error).c_str());
     return 1;
   }
   const bool fixed = o.width > 0;
@@ -393,7 +396,7 @@ int main(int argc, char** argv) {
   Options o;
   std::string error;
   if (!parseOptions(argc, argv, o, error)) {
-    std::fprintf(stderr, "veldo-view: %s\n", error.c_str());
+    std::fprintf(stderr, "veldo-view: %s\n", escapedText(error).c_str());
     return 2;
   }
   if (o.help) {
@@ -401,18 +404,20 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!checkOutputs(o, error)) {
-    std::fprintf(stderr, "veldo-view: %s\n", error.c_str());
+    std::fprintf(stderr, "veldo-view: %s\n", escapedText(error).c_str());
     return 2;
   }
   Sources sources;
   sources.textureFolders = textureFolders(o.model, o.textureFolders);
   sources.yUp = o.yUp;
+  sources.verbose = o.verbose;
   sources.defaultTexture = o.defaultTexture;
   sources.environmentMap =
       o.environmentMap.empty() ? defaultEnvironmentMap(argv[0]) : o.environmentMap;
   ModelView view;
   if (!view.load(o.model, sources, error)) {
-    std::fprintf(stderr, "veldo-view: %s: %s\n", o.model.c_str(), error.c_str());
+    std::fprintf(stderr, "veldo-view: %s: %s\n", escapedText(o.model).c_str(),
+                 escapedText(error).c_str());
     return 1;
   }
   if (sources.environmentMap.empty() && mayUseEnvironment(o)) {
@@ -423,6 +428,8 @@ int main(int argc, char** argv) {
   }
   view.setThreads(o.threads);
   Settings s = o.settings;
+  // Textures that were found are shown from the start.
+  if (!o.fillGiven && view.hasTexture()) s.fill = Fill::perspective;
   view.apply(s);
   return o.headless ? runHeadless(o, view) : runWindow(o, view);
 }

@@ -40,6 +40,7 @@ struct Sources {
   std::string environmentMap;
   std::string defaultTexture;  ///< for materials without a texture of their own (empty: none)
   bool yUp = false;            ///< the model's up axis is y (3DS files mostly have z up)
+  bool verbose = false;        ///< list where each texture was looked for and found
 };
 
 class ModelView {
@@ -91,6 +92,8 @@ class ModelView {
   uint64_t vertexCount() const { return vertexCount_; }
   uint64_t faceCount() const { return faceCount_; }
   int materialCount() const { return static_cast<int>(materials_.size()); }
+  /// Whether some material has a texture image to draw.
+  bool hasTexture() const;
 
  private:
   struct ModelMaterial;

@@ -90,6 +90,8 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
       if (!flag(o.help)) return false;
     } else if (arg == "--headless") {
       if (!flag(o.headless)) return false;
+    } else if (arg == "--verbose" || arg == "-v") {
+      if (!flag(o.verbose)) return false;
     } else if (arg == "--fill") {
       if (!takeValue()) return false;
       if (!parseFill(value, o.settings.fill)) {
@@ -97,6 +99,7 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
                 value + "'";
         return false;
       }
+      o.fillGiven = true;
     } else if (arg == "--sub-span") {
       if (!count(2, 32, n)) return false;
       if ((n & (n - 1)) != 0) {
@@ -225,7 +228,8 @@ void printUsage(std::FILE* out) {
       "The title bar shows the model, the fill, the shading, the frame time and rate.\n"
       "\n"
       "Options:\n"
-      "  --fill NAME         start with this fill (default solid)\n"
+      "  --fill NAME         start with this fill (default: perspective when a\n"
+      "                      texture was found, else solid)\n"
       "  --sub-span N        perspective sub-span length 2, 4, 8, 16 or 32 (default 8)\n"
       "  --shade MODE        none, flat or gouraud (default gouraud)\n"
       "  --sort              sort faces far to near instead of the depth buffer\n"
@@ -234,8 +238,12 @@ void printUsage(std::FILE* out) {
       "                      divided by the scale; headless 640x480)\n"
       "  --scale N           window pixels per frame pixel, 1 to 16 (default 2)\n"
       "  --textures DIR      look for textures here too (repeatable). Textures are\n"
-      "                      looked for, in any letter case, beside the model, in its\n"
-      "                      sibling folders textures/ and maps/, then in each DIR\n"
+      "                      looked for, in any letter case, beside the model and in\n"
+      "                      its subfolders textures/, maps/, images/ and tex/, the\n"
+      "                      same beside each parent folder up to three levels up,\n"
+      "                      then in each DIR; a missing NAME.EXT is replaced by a\n"
+      "                      readable image NAME.png, .tga, .jpg, .bmp, .pcx, ...\n"
+      "  -v, --verbose       list where each texture was looked for and found\n"
       "  --texture IMAGE     the texture of materials that have none (or whose own\n"
       "                      texture is missing)\n"
       "  --env IMAGE         environment map (default: the demo's sky map)\n"

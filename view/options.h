@@ -20,6 +20,8 @@ struct Options {
   bool help = false;
   std::string model;
   Settings settings;
+  bool fillGiven = false;                   ///< --fill named the fill
+  bool verbose = false;                     ///< --verbose
   int width = 0, height = 0;                ///< --size: the frame's size; 0 follows the window
   int scale = 2;                            ///< --scale: window pixels per frame pixel
   std::vector<std::string> textureFolders;  ///< --textures, in order
