@@ -1,4 +1,4 @@
-#include <veldo/raster/draw_queue_p.h>
+#include <veldo/render/draw_queue_p.h>
 #include <veldo/render/frame.h>
 #include <veldo/render/render_p.h>
 #include <veldo/scene/fixed_p.h>
@@ -25,7 +25,7 @@ FrameContext& defaultFrameContext() noexcept {
 }
 
 FrameContext::~FrameContext() {
-  freeDrawPool(drawPool_);
+  delete drawing_;
   releaseQueue(*this);
   releaseLights(*this);
   std::free(walkStack_);
@@ -86,8 +86,6 @@ bool reserveLight(FrameContext& frame) {
 }  // namespace
 
 void beginFrame(FrameContext& frame, Camera* camera) noexcept {
-  // The frame's drawing threads get up now and watch while it is built.
-  announceToPool(poolOf(frame));
   RenderState& rs = frame.state;
   rs.camera = camera;
   rs.lightCount = 0;
