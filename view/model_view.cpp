@@ -18,6 +18,16 @@ constexpr double kFov = 60.0;
 constexpr double kModelRadius = 100.0;  // the model is scaled to this bounding sphere
 constexpr double kFitShare = 0.45;      // of the smaller side, for the sphere's radius
 constexpr uint8_t kBackground[3] = {16, 16, 24};
+// Material colours: a file's diffuse colour is scaled by kDiffuseScale, so
+// that white (255) peaks at 199; with the ambient level (at most
+// kMaxAmbient) and the specular highlight no lit colour passes kPeak.
+constexpr double kDiffuseScale = 0.78;
+constexpr double kMaxAmbient = 20;
+constexpr int kPeak = 250;
+// The key light and the fill light: together below full light, so that the
+// lighting clamps nowhere but where a face looks straight at both.
+constexpr double kKeyLight = 0.7;
+constexpr double kFillLight = 0.3;
 constexpr double kStartYaw = 30.0;
 constexpr double kStartPitch = 20.0;
 
@@ -28,6 +38,12 @@ void forEachMesh(Object* root, F f) {
 
 uint8_t clampByte(double v) {
   return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+}
+
+// The largest channel of any colour a texture uses.
+int brightestColour(const Texture& t) {
+  const int n = std::max(1, static_cast<int>(t.colorCount)) * 3;
+  return *std::max_element(t.palette, t.palette + n);
 }
 
 }  // namespace
@@ -251,8 +267,8 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
   pivot_->children[0] = model_;
   materials_ = std::move(used);
 
-  setLight(lights_[0], LightType::vector, 25, -35, 0, 0.85);
-  setLight(lights_[1], LightType::vector, -60, 50, 0, 0.35);
+  setLight(lights_[0], LightType::vector, 25, -35, 0, kKeyLight);
+  setLight(lights_[1], LightType::vector, -60, 50, 0, kFillLight);
   built_ = false;
   resetView();
   return true;
@@ -335,13 +351,6 @@ void ModelView::buildPalette() {
     m.shadeCount = static_cast<uint8_t>(share);
     setShading(m, static_cast<Shading>(settings_.shade));
     m.envScale = 1.0;
-    const double strength = s.shininessStrength / 100.0;
-    for (int k = 0; k < 3; ++k) {
-      m.diffuse[k] = s.diffuse[k];
-      m.specular[k] = static_cast<int16_t>(s.specular[k] * strength);
-    }
-    m.ambient = clampByte((s.ambient[0] + s.ambient[1] + s.ambient[2]) / 3.0 * 0.2);
-    m.shininess = static_cast<int16_t>(std::max(2.0, std::round(s.shininess / 2.0)));
     // The file's transparency p (percent) lets p parts in 100 of the
     // background through: the face's own light spans (100 - p) % of the ramp.
     const double p = s.transparency;
@@ -367,13 +376,27 @@ void ModelView::buildPalette() {
     } else if (wantsEnvironment && haveEnvironment_) {
       environment = reduced(environment_, environmentCache_, single, shaded ? 0.5 : 1.0);
     }
-    if (texture != nullptr || environment != nullptr) {
-      lit = shaded ? 0.45 : 0.0;
-      m.ambient = 0;
-    }
+    const bool mapped = texture != nullptr || environment != nullptr;
+    if (mapped) lit = shaded ? 0.45 : 0.0;
+    // Honest colours: the brightest colour a material can take (its diffuse
+    // colour fully lit, plus the ambient level, plus its brightest map
+    // colour) stays below kPeak, and the specular highlight only fills the
+    // room left above that; so a white material shades all the way up
+    // instead of clipping to white over the lit half of a model.
+    const int mapPeak = (texture != nullptr ? brightestColour(*texture) : 0) +
+                        (environment != nullptr ? brightestColour(*environment) : 0);
+    m.ambient = mapped
+                    ? 0
+                    : clampByte(std::min(kMaxAmbient,
+                                         (s.ambient[0] + s.ambient[1] + s.ambient[2]) / 3.0 * 0.2));
+    m.shininess = static_cast<int16_t>(std::max(2.0, std::round(s.shininess / 2.0)));
+    const double strength = s.shininessStrength / 100.0;
     for (int k = 0; k < 3; ++k) {
-      m.diffuse[k] = static_cast<int16_t>(m.diffuse[k] * lit);
-      m.specular[k] = static_cast<int16_t>(m.specular[k] * (lit > 0 ? 1.0 : 0.0));
+      const int diffuse = static_cast<int>(s.diffuse[k] * kDiffuseScale * lit);
+      const int room = std::max(0, kPeak - diffuse - m.ambient - mapPeak);
+      m.diffuse[k] = static_cast<int16_t>(diffuse);
+      m.specular[k] = static_cast<int16_t>(
+          lit > 0 ? std::min<double>(room, std::floor(s.specular[k] * strength)) : 0.0);
     }
     m.texture = texture;
     m.envMap = environment;
