@@ -11,6 +11,7 @@
 #include <veldo/render/camera.h>
 #include <veldo/render/frame.h>
 #include <veldo/render/submit.h>
+#include <veldo/scene/bounds.h>
 #include <veldo/scene/matrix.h>
 #include <veldo/scene/object.h>
 #include <veldo/version.h>

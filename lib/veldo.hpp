@@ -33,6 +33,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -213,6 +214,30 @@ inline Loaded<FileMaterialsPtr> loadMaterials(const std::filesystem::path& file)
   ReadError error;
   FileMaterialsPtr materials(load3dsMaterials(file.string().c_str(), &error));
   return {std::move(materials), std::move(error)};
+}
+
+/// A texture made from pixels in memory (newTexture): (1 << widthLog2) x
+/// (1 << heightLog2) texels row by row, and 768 bytes of palette; both are
+/// copied. `colors` 0 counts them from the pixels. Empty when the sides or
+/// the spans do not fit, or memory runs out.
+inline TexturePtr textureFromPixels(uint8_t widthLog2, uint8_t heightLog2,
+                                    std::span<const uint8_t> pixels,
+                                    std::span<const uint8_t> palette, uint32_t colors = 0) {
+  if (widthLog2 > maxTextureSideLog2 || heightLog2 > maxTextureSideLog2) return nullptr;
+  if (pixels.size() != (size_t{1} << (widthLog2 + heightLog2)) || palette.size() != 768) {
+    return nullptr;
+  }
+  return TexturePtr(newTexture(widthLog2, heightLog2, pixels.data(), palette.data(), colors));
+}
+
+/// applyFileMaterials with any callable `pick(index) -> Material*` as the
+/// mapping (index is noFileMaterial for faces without a file material).
+template <class Pick>
+uint32_t applyFileMaterials(Object& meshes, const FileMaterials& file, Pick&& pick) {
+  auto call = [](void* context, const FileMaterials&, uint16_t index) -> Material* {
+    return (*static_cast<std::remove_reference_t<Pick>*>(context))(index);
+  };
+  return applyFileMaterials(&meshes, file, call, &pick);
 }
 
 // ---- palette ---------------------------------------------------------------

@@ -102,7 +102,7 @@ check "many empty meshes" \
 # list per file can be cut so.
 { le16 0x4100; le32 4000000000; le16 0x4110; le32 4000000000; le16 65535; } >"$work/cut.3ds"
 check "cut vertex list" "$work/cut.3ds: 3DS, 1 mesh
-  mesh 1: 65535 vertices, 0 faces, box (0, 0, 0) to (0, 0, 0)" "$info" "$work/cut.3ds"
+  mesh 1: 65535 vertices, 0 faces, no bounding box" "$info" "$work/cut.3ds"
 
 [ $failures -eq 0 ] || exit 1
 echo "readers memory: all checks passed"

@@ -194,8 +194,9 @@ TEST_F(VeldoInfo, PngNamesNeverClash) {
   EXPECT_EQ(slurp(out / "x.png"), slurp(out / "x-2-2.png"));
 }
 
-// A vertex with a coordinate that is not finite is left out of the box
-// wherever it stands, and counted.
+// The box covers the vertices the faces use: a used vertex with a coordinate
+// that is not finite is left out wherever it stands, and counted; an unused
+// one (vertex 0 here) plays no part at all.
 TEST_F(VeldoInfo, BoundingBoxIgnoresNonFiniteVertices) {
   using namespace testio;
   const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -210,7 +211,7 @@ TEST_F(VeldoInfo, BoundingBoxIgnoresNonFiniteVertices) {
   EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> got = lines(r.out);
   ASSERT_EQ(got.size(), 2u) << r.out;
-  EXPECT_NE(got[0].find("\"vertices\": 4, \"faces\": 1, \"nonFiniteVertices\": 2, \"min\": [0, "
+  EXPECT_NE(got[0].find("\"vertices\": 4, \"faces\": 1, \"nonFiniteVertices\": 1, \"min\": [0, "
                         "-2, 1], \"max\": [1, 2, 3]"),
             std::string::npos)
       << got[0];
@@ -219,7 +220,7 @@ TEST_F(VeldoInfo, BoundingBoxIgnoresNonFiniteVertices) {
       << got[1];
   const Run text = run({file});
   EXPECT_EQ(text.out, file +
-                          ": 3DS, 1 mesh\n  mesh 1: 4 vertices, 1 face, 2 non-finite vertices "
+                          ": 3DS, 1 mesh\n  mesh 1: 4 vertices, 1 face, 1 non-finite vertex "
                           "left out of the box, box (0, -2, 1) to (1, 2, 3)\n");
 }
 

@@ -8,6 +8,7 @@
 #include <veldo/io/load3ds.h>
 #include <veldo/io/texture.h>
 #include <veldo/material/material.h>
+#include <veldo/scene/bounds.h>
 #include <veldo/scene/object.h>
 
 #include <cerrno>
@@ -31,8 +32,8 @@ constexpr const char kUsage[] =
     "\n"
     "Loads each 3DS mesh or PCX texture with the Veldo 3D readers and prints\n"
     "what they found: for a 3DS file every mesh of the chain with its vertex\n"
-    "and face counts and bounding box; for a PCX file its width, height and\n"
-    "the number of colours it uses.\n"
+    "and face counts and the bounding box of the vertices its faces use; for\n"
+    "a PCX file its width, height and the number of colours it uses.\n"
     "\n"
     "  --type 3ds|pcx  read every FILE as this kind (default: by extension,\n"
     "                  .3ds or .pcx in any case)\n"
@@ -94,9 +95,8 @@ std::string jsonNumber(double v) {
 
 struct MeshInfo {
   uint32_t vertices = 0, faces = 0;
-  uint32_t nonFinite = 0;  // vertices with a coordinate that is not finite, left out of the box
-  double min[3] = {0, 0, 0}, max[3] = {0, 0, 0};  // valid when hasBox()
-  bool hasBox() const { return vertices > nonFinite; }
+  veldo::Bounds box{};  // over the vertices the faces use; non-finite ones counted apart
+  bool hasBox() const { return !veldo::boundsEmpty(box); }
 };
 
 struct Report {
@@ -131,21 +131,7 @@ void readMesh(Report& r) {
     MeshInfo m;
     m.vertices = o->vertexCount;
     m.faces = o->faceCount;
-    // A vertex with an infinite or NaN coordinate is left out of the box
-    // whatever its place in the list, and counted.
-    bool first = true;
-    for (uint32_t i = 0; i < o->vertexCount; ++i) {
-      const double p[3] = {o->vertices[i].x, o->vertices[i].y, o->vertices[i].z};
-      if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
-        ++m.nonFinite;
-        continue;
-      }
-      for (int k = 0; k < 3; ++k) {
-        if (first || p[k] < m.min[k]) m.min[k] = p[k];
-        if (first || p[k] > m.max[k]) m.max[k] = p[k];
-      }
-      first = false;
-    }
+    m.box = veldo::meshBounds(o);
     r.meshes.push_back(m);
   }
   r.ok = true;
@@ -251,14 +237,15 @@ void printJson(const Report& r) {
       s += i == 0 ? "{" : ", {";
       s += "\"vertices\": " + std::to_string(m.vertices) +
            ", \"faces\": " + std::to_string(m.faces) +
-           ", \"nonFiniteVertices\": " + std::to_string(m.nonFinite);
+           ", \"nonFiniteVertices\": " + std::to_string(m.box.nonFinite);
       if (!m.hasBox()) {
         s += ", \"min\": null, \"max\": null}";
         continue;
       }
-      s += ", \"min\": [" + jsonNumber(m.min[0]) + ", " + jsonNumber(m.min[1]) + ", " +
-           jsonNumber(m.min[2]) + "], \"max\": [" + jsonNumber(m.max[0]) + ", " +
-           jsonNumber(m.max[1]) + ", " + jsonNumber(m.max[2]) + "]}";
+      const veldo::Bounds& b = m.box;
+      s += ", \"min\": [" + jsonNumber(b.min[0]) + ", " + jsonNumber(b.min[1]) + ", " +
+           jsonNumber(b.min[2]) + "], \"max\": [" + jsonNumber(b.max[0]) + ", " +
+           jsonNumber(b.max[1]) + ", " + jsonNumber(b.max[2]) + "]}";
     }
     s += "]";
   } else {
@@ -286,15 +273,17 @@ void printText(const Report& r) {
     const MeshInfo& m = r.meshes[i];
     std::printf("  mesh %zu: %u vert%s, %u face%s", i + 1, m.vertices,
                 m.vertices == 1 ? "ex" : "ices", m.faces, m.faces == 1 ? "" : "s");
-    if (m.nonFinite > 0) {
-      std::printf(", %u non-finite vert%s left out of the box", m.nonFinite,
-                  m.nonFinite == 1 ? "ex" : "ices");
+    if (m.box.nonFinite > 0) {
+      std::printf(", %llu non-finite vert%s left out of the box",
+                  static_cast<unsigned long long>(m.box.nonFinite),
+                  m.box.nonFinite == 1 ? "ex" : "ices");
     }
     if (!m.hasBox()) {
       std::printf(", no bounding box\n");
     } else {
-      std::printf(", box (%g, %g, %g) to (%g, %g, %g)\n", m.min[0], m.min[1], m.min[2], m.max[0],
-                  m.max[1], m.max[2]);
+      const veldo::Bounds& b = m.box;
+      std::printf(", box (%g, %g, %g) to (%g, %g, %g)\n", b.min[0], b.min[1], b.min[2], b.max[0],
+                  b.max[1], b.max[2]);
     }
   }
 }

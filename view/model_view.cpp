@@ -106,33 +106,25 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
   // Without the file's materials (a reader refusal) every face keeps the default.
   const FileMaterialsPtr file = loadMaterials(path).take();
 
-  // The file's materials that some face uses, in file order; faces that name
-  // none keep the default material.
-  std::vector<int> libraryIndex(file ? file->materialCount : 0, -1);
+  // The file's materials that some face uses, in the order faces first use
+  // them; faces that name none keep the default material.
   std::vector<std::unique_ptr<ModelMaterial>> used;
-  bool fallbackUsed = false;
-  int mesh = 0;
-  forEachMesh(model.get(), [&](Object* o) {
-    const FileMeshMaterials* m =
-        file && static_cast<uint32_t>(mesh) < file->meshCount ? &file->meshes[mesh] : nullptr;
-    for (uint32_t i = 0; i < o->faceCount; ++i) {
-      const uint16_t k =
-          m != nullptr && m->faceCount == o->faceCount ? m->faceMaterial[i] : noFileMaterial;
+  bool fallbackUsed = file == nullptr;
+  if (file) {
+    applyFileMaterials(*model, *file, [&](uint16_t k) -> Material* {
       if (k == noFileMaterial) {
         fallbackUsed = true;
-        continue;
+        return nullptr;  // the default the reader gave them
       }
-      if (libraryIndex[k] < 0) {
-        libraryIndex[k] = static_cast<int>(used.size());
-        auto mm = std::make_unique<ModelMaterial>();
-        mm->source = file->materials[k];
-        mm->fromFile = true;
-        used.push_back(std::move(mm));
-      }
-      o->faces[i].material = &used[libraryIndex[k]]->material;
-    }
-    ++mesh;
-    meshCount_ = mesh;
+      auto mm = std::make_unique<ModelMaterial>();
+      mm->source = file->materials[k];
+      mm->fromFile = true;
+      used.push_back(std::move(mm));
+      return &used.back()->material;
+    });
+  }
+  forEachMesh(model.get(), [&](Object* o) {
+    ++meshCount_;
     vertexCount_ += o->vertexCount;
     faceCount_ += o->faceCount;
   });
@@ -223,7 +215,6 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
   // Exchanging y and z (or negating z) turns one into the other, mirror and
   // all, so the model is seen as its author saw it; the mirror turns the
   // corners' order, which flipObject turns back.
-  double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
   forEachMesh(model.get(), [&](Object* o) {
     for (uint32_t i = 0; i < o->vertexCount; ++i) {
       Vertex& v = o->vertices[i];
@@ -232,18 +223,15 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
       } else {
         std::swap(v.y, v.z);
       }
-      const double p[3] = {v.x, v.y, v.z};
-      if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) continue;
-      for (int k = 0; k < 3; ++k) {
-        lo[k] = std::min(lo[k], p[k]);
-        hi[k] = std::max(hi[k], p[k]);
-      }
     }
   });
-  if (!(lo[0] <= hi[0])) {
-    error = "the model has no vertices with finite coordinates";
+  const Bounds box = treeBounds(model.get());
+  if (boundsEmpty(box)) {
+    error = "the model has no faces with finite corners";
     return false;
   }
+  const double* lo = box.min;
+  const double* hi = box.max;
   const double half =
       0.5 * std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
                       (hi[2] - lo[2]) * (hi[2] - lo[2]));
@@ -351,12 +339,9 @@ void ModelView::buildPalette() {
     m.shadeCount = static_cast<uint8_t>(share);
     setShading(m, static_cast<Shading>(settings_.shade));
     m.envScale = 1.0;
-    // The file's transparency p (percent) lets p parts in 100 of the
-    // background through: the face's own light spans (100 - p) % of the ramp.
-    const double p = s.transparency;
-    if (p > 0) {
-      m.transparency = p >= 100 ? 255 : clampByte(std::max(1.0, std::round(p / (100.0 - p))));
-    }
+    // Transparency and shininess as the library maps them; the colours
+    // below.
+    materialFromFile(s, m);
     if (fill == Fill::translucent && m.transparency == 0) m.transparency = 1;
 
     Texture* texture = nullptr;
@@ -389,7 +374,6 @@ void ModelView::buildPalette() {
                     ? 0
                     : clampByte(std::min(kMaxAmbient,
                                          (s.ambient[0] + s.ambient[1] + s.ambient[2]) / 3.0 * 0.2));
-    m.shininess = static_cast<int16_t>(std::max(2.0, std::round(s.shininess / 2.0)));
     const double strength = s.shininessStrength / 100.0;
     for (int k = 0; k < 3; ++k) {
       const int diffuse = static_cast<int>(s.diffuse[k] * kDiffuseScale * lit);

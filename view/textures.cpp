@@ -296,17 +296,12 @@ bool loadImage(const std::string& path, Image& out, std::string& error) {
 TexturePtr quantizeImage(const Image& image, int colors, double brightness) {
   colors = std::clamp(colors, 1, 255);
   const size_t n = static_cast<size_t>(image.width) * image.height;
-  // The record and its blocks come from malloc, as freeTexture expects.
-  TexturePtr t(static_cast<Texture*>(std::calloc(1, sizeof(Texture))));
-  if (!t) return nullptr;
-  t->pixels = static_cast<uint8_t*>(std::calloc(n, 1));
-  t->palette = static_cast<uint8_t*>(std::calloc(768, 1));
-  if (t->pixels == nullptr || t->palette == nullptr) return nullptr;
   int w = 0, h = 0;
   while ((1 << w) < image.width) ++w;
   while ((1 << h) < image.height) ++h;
-  t->widthLog2 = static_cast<uint8_t>(w);
-  t->heightLog2 = static_cast<uint8_t>(h);
+  // Zero pixels and a black palette, filled in below.
+  TexturePtr t(newTexture(static_cast<uint8_t>(w), static_cast<uint8_t>(h), nullptr, nullptr, 1));
+  if (!t) return nullptr;
   auto scale = [&](uint8_t c) { return static_cast<uint8_t>(c * brightness + 0.5); };
 
   // libimagequant 2.17 keeps a row buffer per thread for images of 2^26

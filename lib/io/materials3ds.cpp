@@ -435,14 +435,20 @@ class Reader {
 
 }  // namespace
 
-FileMaterials* load3dsMaterialsFromMemory(const uint8_t* data, size_t size) {
-  if (data == nullptr && size != 0) return nullptr;
-  try {
-    ByteSource in(data, size);
-    return Reader(in).read();
-  } catch (const std::bad_alloc&) {
-    return nullptr;
+FileMaterials* load3dsMaterialsFromMemory(const uint8_t* data, size_t size, ReadError* error) {
+  FileMaterials* result = nullptr;
+  if (data != nullptr || size == 0) {
+    try {
+      ByteSource in(data, size);
+      result = Reader(in).read();
+    } catch (const std::bad_alloc&) {
+      result = nullptr;
+    }
   }
+  reportReadOutcome(
+      result != nullptr ? ReadError{} : readError(ReadErrorKind::outOfMemory, 0, "out of memory"),
+      error);
+  return result;
 }
 
 FileMaterials* load3dsMaterials(const char* filename, ReadError* error) {
@@ -458,7 +464,7 @@ FileMaterials* load3dsMaterials(const char* filename, ReadError* error) {
         // in first and read from memory.
         std::vector<uint8_t> bytes;
         if (read3dsChunks(in, bytes))
-          result = load3dsMaterialsFromMemory(bytes.data(), bytes.size());
+          result = load3dsMaterialsFromMemory(bytes.data(), bytes.size(), nullptr);
       }
       if (result == nullptr && in.failed()) outcome = readFailure(in);
     } catch (const std::bad_alloc&) {

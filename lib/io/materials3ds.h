@@ -19,10 +19,14 @@
 #pragma once
 
 #include <veldo/io/read_error.h>
+#include <veldo/scene/object.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace veldo {
+
+struct Material;
 
 /// Index value meaning "no material": a face that no group names, or a group
 /// whose material name names no material of the file.
@@ -74,7 +78,48 @@ FileMaterials* load3dsMaterials(const char* filename);
 /// or memory ran out); `error` may be null. Sets lastReadError() too.
 FileMaterials* load3dsMaterials(const char* filename, ReadError* error);
 
+/// load3dsMaterials on the `size` bytes at `data`.
+FileMaterials* load3dsMaterialsFromMemory(const uint8_t* data, size_t size,
+                                          ReadError* error = nullptr);
+
 /// Releases the record and everything it holds. Null is ignored.
 void freeFileMaterials(FileMaterials* materials);
+
+// ---- giving faces the file's materials --------------------------------------
+
+/// Picks the library material for the faces that use file material `index`
+/// (noFileMaterial: faces the file gives no material). Null leaves those
+/// faces' material as it is.
+using FileMaterialMap = Material* (*)(void* context, const FileMaterials& file, uint16_t index);
+
+/// Sets the material of every face of a mesh chain as load3ds returns it
+/// (the root, then child slot 0 of each mesh; mesh i is file.meshes[i]).
+/// `map` is called once for each index the faces use, in the order the faces
+/// first use it (meshes in chain order, faces in order), and its answer is
+/// given to every face with that index. A mesh whose face count is not the
+/// file's (the file changed between the two reads) or that the file does not
+/// list counts as using no file material. Returns the number of distinct
+/// indices met, noFileMaterial included.
+uint32_t applyFileMaterials(Object* meshes, const FileMaterials& file, FileMaterialMap map,
+                            void* context);
+
+/// The colours, highlight and transparency a file material describes, as the
+/// library's material fields (the others are left as they are):
+/// - diffuse: the file's diffuse colour;
+/// - specular: the specular colour times the shininess strength (0..100 %);
+/// - ambient: a fifth of the mean of the ambient colour's channels;
+/// - shininess: half the file's shininess, at least 2;
+/// - transparency: a file transparency of p % lets p parts in 100 of the
+///   background through, so the face's own light spans (100 - p) % of the
+///   ramp: round(p / (100 - p)), at least 1, and 255 for 100 %; 0 stays 0.
+void materialFromFile(const FileMaterial& source, Material& out);
+
+/// The mapping applyFileMaterials uses when the caller keeps one library
+/// material per file material: `context` points to a FileMaterialTable.
+struct FileMaterialTable {
+  Material* materials;  ///< file.materialCount records, by file index
+  Material* fallback;   ///< for faces without a file material (null: left as they are)
+};
+Material* mapFileMaterialByIndex(void* context, const FileMaterials& file, uint16_t index);
 
 }  // namespace veldo

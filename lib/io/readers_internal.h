@@ -120,9 +120,6 @@ ReadError readFailure(const ByteSource& source);
 bool read3dsChunks(ByteSource& in, std::vector<uint8_t>& bytes);
 inline constexpr uint64_t max3dsChunkedBytes = uint64_t(1) << 32;
 
-/// load3dsMaterials on the bytes of a file.
-FileMaterials* load3dsMaterialsFromMemory(const uint8_t* data, size_t size);
-
 /// Records the outcome of a load for the calling thread (lastReadError) and
 /// in *out when out is not null.
 void reportReadOutcome(const ReadError& outcome, ReadError* out);
