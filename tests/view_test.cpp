@@ -129,11 +129,13 @@ TEST(ViewTestData, EveryModelInEveryFillAndShadingLiesInItsBox) {
     ASSERT_EQ(r.status, 0) << r.err;
     double box[4];
     ASSERT_TRUE(reportedBox(r.out, box)) << r.out;
-    // The camera is fitted: the whole box is in the frame.
+    // The camera is fitted: the whole box is in the frame, and fills most
+    // of it one way.
     EXPECT_GE(box[0], 0);
     EXPECT_GE(box[1], 0);
     EXPECT_LE(box[2], 96);
     EXPECT_LE(box[3], 72);
+    EXPECT_GE(std::max((box[2] - box[0]) / 96, (box[3] - box[1]) / 72), 0.8);
     for (int f = 1; f <= kScriptFrames; ++f) {
       char name[32];
       std::snprintf(name, sizeof name, "frame-%04d.png", f);
@@ -431,6 +433,43 @@ TEST(ViewColours, AWhiteSphereKeepsItsShading) {
     ASSERT_GT(drawn, 2000);
     EXPECT_LE(clipped, drawn * 3 / 100) << clipped << " of " << drawn;
     EXPECT_GT(colours(p), 40);
+  }
+}
+
+// Models that used to give an empty frame: a cube with unused vertices
+// far away (the view fits the vertices faces use), and a lone quad whose
+// front faces away from the camera, either way round (an open mesh is seen
+// from both sides); turned half round, both still show.
+TEST(ViewFraming, StrayVerticesAndALoneQuadFacingAwayAreSeen) {
+  using testio::Tri;
+  using testio::V3;
+  TempDir tmp;
+  std::vector<V3> cube = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                          {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+  const std::vector<Tri> cubeFaces = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7},
+                                      {0, 1, 5}, {0, 5, 4}, {2, 3, 7}, {2, 7, 6},
+                                      {1, 2, 6}, {1, 6, 5}, {0, 4, 7}, {0, 7, 3}};
+  for (int i = 0; i < 24; ++i) {
+    const float far = (i % 2 ? -2e35f : 2e35f) / static_cast<float>(1 + i);
+    cube.push_back({i % 3 == 0 ? far : 0.5f, i % 3 == 1 ? far : 0.5f, i % 3 == 2 ? far : 0.5f});
+  }
+  writeBytes(tmp.path / "stray.3ds", modelWithMaterial(cube, cubeFaces, 200, 100));
+  const std::vector<V3> quad = {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}};
+  writeBytes(tmp.path / "front.3ds", modelWithMaterial(quad, {{0, 1, 2}, {0, 2, 3}}, 200, 100));
+  writeBytes(tmp.path / "back.3ds", modelWithMaterial(quad, {{0, 2, 1}, {0, 3, 2}}, 200, 100));
+  for (const char* model : {"stray.3ds", "front.3ds", "back.3ds"}) {
+    SCOPED_TRACE(model);
+    const fs::path frames = tmp.path / (std::string(model) + ".frames");
+    const ViewRun r = view({(tmp.path / model).string(), "--headless", "--size", "80x60",
+                            "--frames", "2", "--orbit", "180", "--dump-frames", frames.string()},
+                           tmp.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"frame-0001.png", "frame-0002.png"}) {
+      const Picture p = picture(frames / name);
+      const auto drawn =
+          std::count_if(p.pixels.begin(), p.pixels.end(), [](uint8_t i) { return i != 0; });
+      EXPECT_GT(drawn, 80 * 60 / 8) << name;
+    }
   }
 }
 
