@@ -342,6 +342,23 @@ void MappedSpan(const SpanJob& j) {
                            run, inTable);
 }
 
+#if HWY_HAVE_FLOAT64
+using DD = hn::ScalableTag<double>;
+using VD = hn::Vec<DD>;
+using DI32 = hn::Rebind<int32_t, DD>;
+
+/// perspectiveTexel in lanes: trunc(q) held to the 32-bit range (0 for NaN),
+/// times 4096 with wrapping.
+HWY_INLINE hn::Vec<DI32> perspectiveTexels(VD q) {
+  const DD dd;
+  const DI32 di;
+  const hn::RebindToUnsigned<DI32> du;
+  q = hn::IfThenZeroElse(hn::IsNaN(q), q);
+  q = hn::Min(hn::Max(q, hn::Set(dd, -2147483648.0)), hn::Set(dd, 2147483647.0));
+  return hn::BitCast(di, hn::ShiftLeft<12>(hn::BitCast(du, hn::DemoteTo(di, q))));
+}
+#endif
+
 /// The walk of perspectiveWalk (span_simd_p.h), with the same additions in the
 /// same order, but the texel coordinates at the sub-spans' ends divided out a
 /// batch at a time before the pixels between them are drawn, so that the
@@ -380,18 +397,34 @@ void PerspectiveSpan(const SpanJob& j) {
 
   constexpr int32_t batch = 32;
   int32_t us[batch + 1], vs[batch + 1];
+  double uzs[batch + 1], vzs[batch + 1], zs[batch + 1];
   us[0] = perspectiveTexel(uz / zSeg);
   vs[0] = perspectiveTexel(vz / zSeg);
   while (n > 0) {
     const int32_t pieces = (n + len - 1) >> shift;
     const int32_t count = pieces < batch ? pieces : batch;
+    // The additions one after another, as the scalar walk makes them; the
+    // divisions and products, each rounded alone, in lanes.
     for (int32_t s = 1; s <= count; ++s) {
       uz += su;
       vz += sv;
       zSeg += sz;
-      const double r = 1.0 / zSeg;
-      us[s] = perspectiveTexel(uz * r);
-      vs[s] = perspectiveTexel(vz * r);
+      uzs[s] = uz, vzs[s] = vz, zs[s] = zSeg;
+    }
+    int32_t s = 1;
+#if HWY_HAVE_FLOAT64
+    const DD dd;
+    const auto dLanes = static_cast<int32_t>(hn::Lanes(dd));
+    for (; s + dLanes <= count + 1; s += dLanes) {
+      const VD r = hn::Div(hn::Set(dd, 1.0), hn::LoadU(dd, zs + s));
+      hn::StoreU(perspectiveTexels(hn::Mul(hn::LoadU(dd, uzs + s), r)), DI32(), us + s);
+      hn::StoreU(perspectiveTexels(hn::Mul(hn::LoadU(dd, vzs + s), r)), DI32(), vs + s);
+    }
+#endif
+    for (; s <= count; ++s) {
+      const double r = 1.0 / zs[s];
+      us[s] = perspectiveTexel(uzs[s] * r);
+      vs[s] = perspectiveTexel(vzs[s] * r);
     }
     for (int32_t s = 0; s < count; ++s) {
       const int32_t m = n < len ? n : len;
@@ -461,6 +494,19 @@ void TextureEnvSpan(const SpanJob& j) {
 }
 
 const SpanKernels* Kernels() {
+#if HWY_TARGET == HWY_SSE4
+  // Without hardware gathers the table and texel reads cost more in lanes
+  // than one by one: only the shades run in lanes.
+  static const SpanKernels k{
+      hwy::TargetName(HWY_TARGET),
+      static_cast<int32_t>(hn::Lanes(DU())),
+      {ShadeSpan<false>, ShadeSpan<true>},
+      {},
+      {},
+      {},
+      {},
+  };
+#else
   static const SpanKernels k{
       hwy::TargetName(HWY_TARGET),
       static_cast<int32_t>(hn::Lanes(DU())),
@@ -472,6 +518,7 @@ const SpanKernels* Kernels() {
       {{PerspectiveSpan<false, false>, PerspectiveSpan<false, true>},
        {PerspectiveSpan<true, false>, PerspectiveSpan<true, true>}},
   };
+#endif
   return &k;
 }
 
