@@ -235,8 +235,8 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
   pivot_->children[0] = model_;
   materials_ = std::move(used);
 
-  setLight(lights_[0], LightType::vector, 25, -35, 0, 0.85);
-  setLight(lights_[1], LightType::vector, -60, 50, 0, 0.35);
+  setVectorLight(lights_[0], {.aboutX = 25, .aboutY = -35}, 0.85);
+  setVectorLight(lights_[1], {.aboutX = -60, .aboutY = 50}, 0.35);
   built_ = false;
   resetView();
   return true;
@@ -252,7 +252,8 @@ bool ModelView::resize(int width, int height) {
   height = std::max(height, 1);
   if (width == width_ && height == height_ && camera_) return true;
   try {
-    camera_ = std::make_unique<OwnedCamera>(width, height, 1.0, kFov, false, true);
+    camera_ = std::make_unique<OwnedCamera>(width, height, 1.0, kFov,
+                                            CameraOptions{.trackSpans = false, .depthTest = true});
   } catch (const std::exception&) {
     camera_.reset();
     return false;
