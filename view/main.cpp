@@ -154,14 +154,14 @@ void report(const Options& o, const ModelView& view, int64_t frames, double rend
   view.projectedBounds(x0, y0, x1, y1);
   const Settings& s = view.settings();
   std::printf(
-      "%s: %d meshes, %llu vertices, %llu faces, %d materials; %s, %s, %s, %s; %dx%d; "
+      "%s: %d meshes, %llu vertices, %llu faces, %d materials; %s, %s, %s, %s; %s up; %dx%d; "
       "box %.1f %.1f %.1f %.1f; %lld frames, %.3f ms per frame\n",
       escapedText(o.model).c_str(), view.meshCount(),
       static_cast<unsigned long long>(view.vertexCount()),
       static_cast<unsigned long long>(view.faceCount()), view.materialCount(), fillName(s.fill),
       shadeName(s.shade), s.depthBuffer ? "depth buffer" : "sorted",
-      s.cull ? "culled" : "both sides", view.width(), view.height(), x0, y0, x1, y1,
-      static_cast<long long>(frames), frames > 0 ? renderSeconds * 1000.0 / frames : 0.0);
+      s.cull ? "culled" : "both sides", upName(view.up()), view.width(), view.height(), x0, y0, x1,
+      y1, static_cast<long long>(frames), frames > 0 ? renderSeconds * 1000.0 / frames : 0.0);
 }
 
 double seconds(std::chrono::steady_clock::duration d) {
@@ -192,6 +192,12 @@ void onKey(SDL_Keycode key, Settings& s, ModelView& view, bool& quit) {
       break;
     case SDLK_r:
       view.resetView();
+      break;
+    case SDLK_a:
+      view.fitView();
+      break;
+    case SDLK_u:
+      view.setUp(static_cast<Up>((static_cast<int>(view.up()) + 1) % upCount));
       break;
     default:
       break;
@@ -369,9 +375,11 @@ int runWindow(const Options& o, ModelView& view) {
       } else {
         std::snprintf(fill, sizeof fill, "%s", fillName(s.fill));
       }
-      std::snprintf(title, sizeof title, "veldo-view: %s | %s | %s | %s%s | %.2f ms | %.0f fps",
-                    base.c_str(), fill, shadeName(s.shade), s.depthBuffer ? "depth" : "sorted",
-                    s.cull ? "" : " | both sides", renderSinceTitle * 1000.0 / framesSinceTitle,
+      std::snprintf(title, sizeof title,
+                    "veldo-view: %s | %s | %s | %s%s | %s up | %.2f ms | %.0f fps", base.c_str(),
+                    fill, shadeName(s.shade), s.depthBuffer ? "depth" : "sorted",
+                    s.cull ? "" : " | both sides", upName(view.up()),
+                    renderSinceTitle * 1000.0 / framesSinceTitle,
                     framesSinceTitle / seconds(now - lastTitle));
       SDL_SetWindowTitle(window, title);
       lastTitle = now;
@@ -409,7 +417,8 @@ int main(int argc, char** argv) {
   }
   Sources sources;
   sources.textureFolders = textureFolders(o.model, o.textureFolders);
-  sources.yUp = o.yUp;
+  sources.guessUp = o.guessUp;
+  sources.up = o.up;
   sources.verbose = o.verbose;
   sources.defaultTexture = o.defaultTexture;
   sources.environmentMap =

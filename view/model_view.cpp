@@ -16,14 +16,34 @@ using cli::escapedText;
 
 constexpr double kFov = 60.0;
 constexpr double kModelRadius = 100.0;  // the model is scaled to this bounding sphere
-constexpr double kFitShare = 0.45;      // of the smaller side, for the sphere's radius
+constexpr double kFitShare = 0.85;      // of the frame's sides, for the box's projection
 constexpr uint8_t kBackground[3] = {16, 16, 24};
+// Material colours: a file's diffuse colour is scaled by kDiffuseScale, so
+// that white (255) peaks at 199; with the ambient level (at most
+// kMaxAmbient) and the specular highlight no lit colour passes kPeak.
+constexpr double kDiffuseScale = 0.78;
+constexpr double kMaxAmbient = 20;
+constexpr int kPeak = 250;
+// The key light and the fill light: together below full light, so that the
+// lighting clamps nowhere but where a face looks straight at both.
+constexpr double kKeyLight = 0.7;
+constexpr double kFillLight = 0.3;
 constexpr double kStartYaw = 30.0;
 constexpr double kStartPitch = 20.0;
 
 template <class F>
 void forEachMesh(Object* root, F f) {
   for (Object* o = root; o != nullptr; o = o->children[0]) f(o);
+}
+
+uint8_t clampByte(double v) {
+  return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+}
+
+// The largest channel of any colour a texture uses.
+int brightestColour(const Texture& t) {
+  const int n = std::max(1, static_cast<int>(t.colorCount)) * 3;
+  return *std::max_element(t.palette, t.palette + n);
 }
 
 }  // namespace
@@ -190,42 +210,49 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
     }
   }
 
-  // 3DS files are right-handed, mostly with z up (some with y up); the
-  // camera's space is left-handed with y up and z into the screen.
-  // Exchanging y and z (or negating z) turns one into the other, mirror and
-  // all, so the model is seen as its author saw it; the mirror turns the
-  // corners' order, which flipObject turns back.
+  // The file's positions, kept for turning the model to another up axis,
+  // and which meshes are closed (each edge between two faces, corners of
+  // the same position counted as one): only those are culled.
   forEachMesh(model.get(), [&](Object* o) {
+    std::vector<std::array<double, 3>> positions(o->vertexCount);
+    std::map<std::array<double, 3>, uint32_t> weld;
+    std::vector<uint32_t> id(o->vertexCount);
     for (uint32_t i = 0; i < o->vertexCount; ++i) {
-      Vertex& v = o->vertices[i];
-      if (sources.yUp) {
-        v.z = -v.z;
-      } else {
-        std::swap(v.y, v.z);
+      positions[i] = {o->vertices[i].x, o->vertices[i].y, o->vertices[i].z};
+      id[i] = weld.emplace(positions[i], i).first->second;
+    }
+    std::map<std::pair<uint32_t, uint32_t>, int> edges;
+    for (uint32_t f = 0; f < o->faceCount; ++f) {
+      const Face& face = o->faces[f];
+      auto at = [&](int k) { return id[static_cast<size_t>(face.vertices[k] - o->vertices)]; };
+      const uint32_t c[3] = {at(0), at(1), at(2)};
+      for (int k = 0; k < 3; ++k) {
+        ++edges[std::minmax(c[k], c[(k + 1) % 3])];
       }
     }
+    closed_.push_back(o->faceCount > 0 && std::all_of(edges.begin(), edges.end(),
+                                                      [](auto& e) { return e.second == 2; }));
+    fileVertices_.push_back(std::move(positions));
   });
-  const Bounds box = treeBounds(model.get());
-  if (boundsEmpty(box)) {
+  const Bounds fileBox = treeBounds(model.get());
+  if (boundsEmpty(fileBox)) {
     error = "the model has no faces with finite corners";
     return false;
   }
-  const double* lo = box.min;
-  const double* hi = box.max;
-  const double half =
-      0.5 * std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
-                      (hi[2] - lo[2]) * (hi[2] - lo[2]));
-  const double scale = half > 1e-12 ? kModelRadius / half : 1.0;
-  moveObject(model.get(), -0.5 * (lo[0] + hi[0]), -0.5 * (lo[1] + hi[1]), -0.5 * (lo[2] + hi[2]));
-  scaleObject(model.get(), scale);
-  flipObject(model.get());
-  recomputeNormals(model.get());
-  for (int k = 0; k < 3; ++k) {
-    box_[k] = (lo[k] - 0.5 * (lo[k] + hi[k])) * scale;
-    box_[k + 3] = (hi[k] - 0.5 * (lo[k] + hi[k])) * scale;
+  // 3DS files mostly have z up; a scene much flatter along y than along x
+  // and z (a city, a terrain, a vehicle from a y-up program) has y up.
+  up_ = sources.up;
+  if (sources.guessUp) {
+    const double ex = fileBox.max[0] - fileBox.min[0];
+    const double ey = fileBox.max[1] - fileBox.min[1];
+    const double ez = fileBox.max[2] - fileBox.min[2];
+    up_ = ey < 0.5 * std::min(ex, ez) ? Up::y : Up::z;
   }
-  radius_ = half > 1e-12 ? kModelRadius : 1.0;
-
+  // The camera's space is left-handed with y up and z into the screen,
+  // the file's right-handed: each way of turning one into the other
+  // mirrors, and the mirror turns the corners' order, which flipObject
+  // turns back once.
+  flipObject(model.get());
   pivot_ = makeObject(0, 0);
   if (!pivot_) {
     error = "out of memory";
@@ -235,11 +262,63 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
   pivot_->children[0] = model_;
   materials_ = std::move(used);
 
-  setVectorLight(lights_[0], {.aboutX = 25, .aboutY = -35}, 0.85);
-  setVectorLight(lights_[1], {.aboutX = -60, .aboutY = 50}, 0.35);
+  setVectorLight(lights_[0], {.aboutX = 25, .aboutY = -35}, kKeyLight);
+  setVectorLight(lights_[1], {.aboutX = -60, .aboutY = 50}, kFillLight);
   built_ = false;
+  orient();
   resetView();
   return true;
+}
+
+const char* upName(Up up) {
+  return up == Up::z ? "z" : up == Up::y ? "y" : "x";
+}
+
+// Places the file's positions with the up axis pointing up (camera y),
+// centres the box of the used finite vertices and scales it to the
+// model's radius.
+void ModelView::orient() {
+  size_t mesh = 0;
+  forEachMesh(model_, [&](Object* o) {
+    const auto& file = fileVertices_[mesh++];
+    for (uint32_t i = 0; i < o->vertexCount; ++i) {
+      const auto& p = file[i];
+      Vertex& v = o->vertices[i];
+      switch (up_) {
+        case Up::z:  // x right, z up, y away from the viewer
+          v.x = p[0], v.y = p[2], v.z = p[1];
+          break;
+        case Up::y:  // x right, y up, z towards the viewer
+          v.x = p[0], v.y = p[1], v.z = -p[2];
+          break;
+        case Up::x:  // y right, x up, z towards the viewer
+          v.x = p[1], v.y = p[0], v.z = p[2];
+          break;
+      }
+    }
+  });
+  const Bounds box = treeBounds(model_);
+  const double* lo = box.min;
+  const double* hi = box.max;
+  const double half =
+      0.5 * std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                      (hi[2] - lo[2]) * (hi[2] - lo[2]));
+  const double scale = half > 1e-12 ? kModelRadius / half : 1.0;
+  moveObject(model_, -0.5 * (lo[0] + hi[0]), -0.5 * (lo[1] + hi[1]), -0.5 * (lo[2] + hi[2]));
+  scaleObject(model_, scale);
+  recomputeNormals(model_);
+  for (int k = 0; k < 3; ++k) {
+    box_[k] = (lo[k] - 0.5 * (lo[k] + hi[k])) * scale;
+    box_[k + 3] = (hi[k] - 0.5 * (lo[k] + hi[k])) * scale;
+  }
+  radius_ = half > 1e-12 ? kModelRadius : 1.0;
+}
+
+void ModelView::setUp(Up up) {
+  if (pivot_ == nullptr) return;
+  up_ = up;
+  orient();
+  fitView();
 }
 
 bool ModelView::hasTexture() const {
@@ -261,7 +340,7 @@ bool ModelView::resize(int width, int height) {
   width_ = width;
   height_ = height;
   apply(settings_);
-  placeCamera();  // the fitted distance follows the frame's size
+  fitView();  // the fitted view follows the frame's size
   return true;
 }
 
@@ -284,9 +363,12 @@ void ModelView::apply(const Settings& settings) {
     setSortOrder(camera_->camera(),
                  settings.depthBuffer ? SortOrder::submission : SortOrder::farToNear);
   }
+  // Open meshes (a flare, a decal, a single wall) are seen from both sides.
+  size_t mesh = 0;
   forEachMesh(model_, [&](Object* o) {
-    setCullBackfaces(*o, settings.cull);
-    setLightBackfaces(*o, !settings.cull);  // both sides lit when both are seen
+    const bool cull = settings.cull && closed_[mesh++];
+    setCullBackfaces(*o, cull);
+    setLightBackfaces(*o, !cull);  // both sides lit when both are seen
   });
   if (rebuild) buildPalette();
 }
@@ -320,6 +402,8 @@ void ModelView::buildPalette() {
     m.shadeCount = static_cast<uint8_t>(share);
     setShading(m, static_cast<Shading>(settings_.shade));
     m.envScale = 1.0;
+    // Transparency and shininess as the library maps them; the colours
+    // below.
     materialFromFile(s, m);
     if (fill == Fill::translucent && m.transparency == 0) m.transparency = 1;
 
@@ -340,13 +424,26 @@ void ModelView::buildPalette() {
     } else if (wantsEnvironment && haveEnvironment_) {
       environment = reduced(environment_, environmentCache_, single, shaded ? 0.5 : 1.0);
     }
-    if (texture != nullptr || environment != nullptr) {
-      lit = shaded ? 0.45 : 0.0;
-      m.ambient = 0;
-    }
+    const bool mapped = texture != nullptr || environment != nullptr;
+    if (mapped) lit = shaded ? 0.45 : 0.0;
+    // Honest colours: the brightest colour a material can take (its diffuse
+    // colour fully lit, plus the ambient level, plus its brightest map
+    // colour) stays below kPeak, and the specular highlight only fills the
+    // room left above that; so a white material shades all the way up
+    // instead of clipping to white over the lit half of a model.
+    const int mapPeak = (texture != nullptr ? brightestColour(*texture) : 0) +
+                        (environment != nullptr ? brightestColour(*environment) : 0);
+    m.ambient = mapped
+                    ? 0
+                    : clampByte(std::min(kMaxAmbient,
+                                         (s.ambient[0] + s.ambient[1] + s.ambient[2]) / 3.0 * 0.2));
+    const double strength = s.shininessStrength / 100.0;
     for (int k = 0; k < 3; ++k) {
-      m.diffuse[k] = static_cast<int16_t>(m.diffuse[k] * lit);
-      m.specular[k] = static_cast<int16_t>(m.specular[k] * (lit > 0 ? 1.0 : 0.0));
+      const int diffuse = static_cast<int>(s.diffuse[k] * kDiffuseScale * lit);
+      const int room = std::max(0, kPeak - diffuse - m.ambient - mapPeak);
+      m.diffuse[k] = static_cast<int16_t>(diffuse);
+      m.specular[k] = static_cast<int16_t>(
+          lit > 0 ? std::min<double>(room, std::floor(s.specular[k] * strength)) : 0.0);
     }
     m.texture = texture;
     m.envMap = environment;
@@ -368,19 +465,79 @@ void ModelView::buildPalette() {
 void ModelView::resetView() {
   yaw_ = kStartYaw;
   pitch_ = kStartPitch;
-  panX_ = panY_ = 0;
+  fitView();
+}
+
+void ModelView::fitView() {
   zoom_ = 1;
+  fit(fitDistance_, panX_, panY_);
   placeCamera();
 }
 
-// The bounding sphere, seen from distance d, covers a disc of radius
-// projScale * r / sqrt(d^2 - r^2) pixels; the fitted distance makes that
-// disc the fit share of the frame's smaller side.
-double ModelView::distance() const {
+// The distance at which the model's box, turned as the view turns it,
+// spans the fit share of the frame's width or height (the other no more),
+// and the sideways shift that centres it. The projection shrinks as the
+// distance grows, so halving the interval finds the distance; the shift is
+// made good in two steps, since it changes the projection a little.
+void ModelView::fit(double& distance, double& shiftX, double& shiftY) const {
   const int w = std::max(width_, 1), h = std::max(height_, 1);
   const double projScale = w / std::tan(kFov * 0.5 * degToRad);
-  const double disc = kFitShare * std::min(w, h);
-  return zoom_ * radius_ * std::sqrt(1.0 + (projScale / disc) * (projScale / disc));
+  Matrix4 m = rotation(Axis::y, yaw_);
+  composeMatrix(m, rotation(Axis::x, pitch_));
+  double corner[8][3];
+  double deepest = 0;
+  for (int c = 0; c < 8; ++c) {
+    transformPoint(m, box_[(c & 1) ? 3 : 0], box_[(c & 2) ? 4 : 1], box_[(c & 4) ? 5 : 2],
+                   &corner[c][0], &corner[c][1], &corner[c][2]);
+    deepest = std::max(deepest, -corner[c][2]);
+  }
+  // The projected rectangle (centre-relative pixels) at distance d and shift.
+  auto project = [&](double d, double sx, double sy, double r[4]) {
+    r[0] = r[1] = HUGE_VAL;
+    r[2] = r[3] = -HUGE_VAL;
+    for (const auto& p : corner) {
+      const double z = p[2] + d;
+      const double x = projScale * (p[0] + sx) / z, y = projScale * (p[1] + sy) / z;
+      r[0] = std::min(r[0], x);
+      r[1] = std::min(r[1], y);
+      r[2] = std::max(r[2], x);
+      r[3] = std::max(r[3], y);
+    }
+  };
+  auto fits = [&](double d, double sx, double sy) {
+    double r[4];
+    project(d, sx, sy, r);
+    return r[2] - r[0] <= kFitShare * w && r[3] - r[1] <= kFitShare * h &&
+           std::max(-r[0], r[2]) <= 0.5 * w && std::max(-r[1], r[3]) <= 0.5 * h;
+  };
+  auto spans = [&](double d) {
+    double r[4];
+    project(d, 0, 0, r);
+    return r[2] - r[0] <= kFitShare * w && r[3] - r[1] <= kFitShare * h;
+  };
+  double lo = deepest + 1.0, hi = std::max(2 * lo, 4 * radius_);
+  for (int i = 0; i < 60 && !spans(hi); ++i) hi *= 2;
+  if (!spans(lo)) {
+    for (int i = 0; i < 60; ++i) {
+      const double mid = 0.5 * (lo + hi);
+      (spans(mid) ? hi : lo) = mid;
+    }
+    lo = hi;
+  }
+  distance = lo;
+  shiftX = shiftY = 0;
+  for (int step = 0; step < 2; ++step) {
+    double r[4];
+    project(distance, shiftX, shiftY, r);
+    shiftX -= 0.5 * (r[0] + r[2]) * distance / projScale;
+    shiftY -= 0.5 * (r[1] + r[3]) * distance / projScale;
+  }
+  // Whatever the shift left over, the whole box stays in the frame.
+  for (int i = 0; i < 60 && !fits(distance, shiftX, shiftY); ++i) distance *= 1.02;
+}
+
+double ModelView::distance() const {
+  return zoom_ * fitDistance_;
 }
 
 void ModelView::orbit(double yawDegrees, double pitchDegrees) {

@@ -1,4 +1,4 @@
-#include <veldo/raster/draw_queue_p.h>
+#include <veldo/render/draw_queue_p.h>
 #include <veldo/render/frame.h>
 #include <veldo/render/render_p.h>
 #include <veldo/scene/fixed_p.h>
@@ -25,7 +25,7 @@ FrameContext& defaultFrameContext() noexcept {
 }
 
 FrameContext::~FrameContext() {
-  freeDrawPool(drawPool_);
+  delete drawing_;
   releaseQueue(*this);
   releaseLights(*this);
   std::free(walkStack_);
@@ -93,8 +93,6 @@ void beginFrame(FrameContext& frame, Camera* camera) noexcept {
   // Without a camera the frame draws nothing: addLight and submitObject
   // ignore what they are given, and endFrame only releases.
   if (camera == nullptr) return;
-  // The frame's drawing threads get up now and watch while it is built.
-  announceToPool(poolOf(frame));
 
   // Undo the camera's turn: pan first, then pitch, then roll.
   Matrix4 r;

@@ -66,15 +66,16 @@ struct RenderState {
   Camera* camera;         ///< camera of the frame in progress
 };
 
-struct DrawPool;
+struct ThreadPool;  // thread/thread_pool.h
 struct WalkEntry;
+struct FrameDrawing;
 struct FrameInternals;
 
 /// Everything one frame needs while it is built: the frame's RenderState
 /// and, private to the library, the room of its arrays, submission's walk
-/// stack and the threads that draw. Between frames only the walk stack holds
-/// memory (it keeps its room from frame to frame); the destructor releases
-/// everything. Not copyable.
+/// stack and what drawing on several threads keeps. Between frames only
+/// that room holds memory (kept from frame to frame); the destructor
+/// releases everything. Not copyable.
 struct FrameContext {
   RenderState state{};  ///< the frame in progress
 
@@ -83,19 +84,25 @@ struct FrameContext {
   FrameContext& operator=(const FrameContext&) = delete;
   ~FrameContext();
 
-  /// Threads that endFrame draws with: 1 (the default) draws on the calling
-  /// thread alone; N > 1 adds N - 1 workers, made at the first such frame
-  /// and kept until the count changes or the context goes; 0 means one per
-  /// core. Each thread draws bands of rows, so the frame buffer, depth
-  /// buffer and line spans hold the same bytes for every count; addObject
-  /// shares large objects with the same workers (render/submit.h). The
-  /// workers watch for the next frame for about a millisecond after each one
-  /// (and after beginFrame, which wakes them) before they sleep, so that
-  /// frames drawn back to back do not wait for sleeping threads to wake.
-  /// Set between frames.
+  /// Threads that the frame is drawn with:
+  /// - 1 (the default, and any value below 0): the calling thread alone.
+  /// - 0 ("auto"): as many as each part of the frame is worth, from the
+  ///   calling thread alone for a small frame to every thread of the pool
+  ///   (one per core the process may use) for a large one.
+  /// - N > 1: N threads, at most the pool's.
+  /// endFrame, presentSpans and endFrameAndPresent draw and present bands
+  /// of rows on them, so the frame buffer, depth buffer and line spans hold
+  /// the same bytes for every count; addObject shares large objects with
+  /// them (render/submit.h). What threads cost: thread/thread_pool.h. Set
+  /// between frames.
   void setThreads(int32_t threads) noexcept { threads_ = threads; }
   /// The count setThreads gave (1 until then).
   int32_t threads() const noexcept { return threads_; }
+  /// The pool whose threads draw: null (the default) for the process's
+  /// shared pool (sharedThreadPool()), or one of the caller's, which must
+  /// outlive the context's frames. Set between frames.
+  void setPool(ThreadPool* pool) noexcept { pool_ = pool; }
+  ThreadPool* pool() const noexcept { return pool_; }
 
  private:
   friend FrameInternals internals(FrameContext& frame) noexcept;
@@ -104,8 +111,8 @@ struct FrameContext {
   WalkEntry* walkStack_ = nullptr;  // submission's stack of the tree walk
   uint32_t walkCapacity_ = 0;       // room of walkStack_, in entries
   int32_t threads_ = 1;
-  DrawPool* drawPool_ = nullptr;  // the workers, made for drawPoolFor_ threads
-  int32_t drawPoolFor_ = 1;
+  ThreadPool* pool_ = nullptr;       // the caller's pool, or null for the shared one
+  FrameDrawing* drawing_ = nullptr;  // made at the first frame drawn on threads
 };
 
 /// The context of the functions that take none.
