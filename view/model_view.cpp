@@ -262,8 +262,8 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
   pivot_->children[0] = model_;
   materials_ = std::move(used);
 
-  setLight(lights_[0], LightType::vector, 25, -35, 0, kKeyLight);
-  setLight(lights_[1], LightType::vector, -60, 50, 0, kFillLight);
+  setVectorLight(lights_[0], {.aboutX = 25, .aboutY = -35}, kKeyLight);
+  setVectorLight(lights_[1], {.aboutX = -60, .aboutY = 50}, kFillLight);
   built_ = false;
   orient();
   resetView();
@@ -331,7 +331,8 @@ bool ModelView::resize(int width, int height) {
   height = std::max(height, 1);
   if (width == width_ && height == height_ && camera_) return true;
   try {
-    camera_ = std::make_unique<OwnedCamera>(width, height, 1.0, kFov, false, true);
+    camera_ = std::make_unique<OwnedCamera>(width, height, 1.0, kFov,
+                                            CameraOptions{.trackSpans = false, .depthTest = true});
     shown_.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
   } catch (const std::exception&) {
     camera_.reset();

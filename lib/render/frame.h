@@ -16,6 +16,14 @@
 // Conventions
 // - Lights: type 0 off, 1 vector light (x, y, z a unit vector from the scene
 //   toward the light, world space), 2 point light (x, y, z its position).
+//   The record holds what the renderer reads; setLight takes a vector
+//   light's direction as three angles and stores the unit vector they give
+//   (the C++ layer's setVectorLight and setPointLight say which is which).
+// - A null camera: beginFrame(nullptr) opens a frame that draws nothing.
+//   Lights and objects added to it are ignored, endFrame (and
+//   endFrameAndPresent) only release the frame's arrays, and no function
+//   reads through the null pointer. A frame context that never began a
+//   frame behaves the same way.
 // - Camera-space light data lives in renderState for the frame only; the
 //   Light records stay with the caller and must outlive endFrame.
 // - Between frames queue, lightPoints, lightDirs and lights are null and
@@ -32,7 +40,7 @@ namespace veldo {
 
 struct Light {
   uint8_t type;      ///< 0 off, 1 vector, 2 point
-  double x, y, z;    ///< vector or position (see above)
+  double x, y, z;    ///< unit vector toward the light, or position (see above)
   double intensity;  ///< scale of the light's contribution; 1.0 is full
 };
 
@@ -117,8 +125,10 @@ extern RenderState& renderState;
 Light* newLight();
 /// Releases the record. Null is ignored.
 void freeLight(Light* light) noexcept;
-/// Type 1: x, y, z are rotation angles in degrees applied to (0, 0, -1).
-/// Type 2: x, y, z are the position. Returns the light.
+/// Type 1: x, y, z are turns in degrees about axes 1, 2 and 3, in that
+/// order, applied to (0, 0, -1); the record's x, y, z get the unit vector
+/// that results. Type 2: x, y, z are the position, stored as given. Other
+/// types keep the record's x, y, z. Returns the light.
 Light* setLight(Light* light, uint8_t type, double x, double y, double z, double intensity);
 
 // The frame.
@@ -127,6 +137,7 @@ Light* setLight(Light* light, uint8_t type, double x, double y, double z, double
 // grow is left out of the frame (as lights beyond the 65535th are), and
 // addObject queues what fits (render/submit.h).
 
+/// Starts a frame for `camera` (null: a frame that draws nothing, see above).
 void beginFrame(FrameContext& frame, Camera* camera) noexcept;
 void addLight(FrameContext& frame, Light* light) noexcept;
 /// Orders the queue by the camera's sortOrder, draws every face and
@@ -154,7 +165,7 @@ void presentSpans(FrameContext& frame, Camera* camera, SpanVisitor copyFn, SpanV
 /// some rows are presented before others are drawn, the callbacks have the
 /// contract of the threaded presentSpans above even on one thread: each
 /// call touches only its own run's pixels, and none throws. Without a
-/// camera (no beginFrame) it is endFrame.
+/// camera (a null one, or no beginFrame) it is endFrame.
 void endFrameAndPresent(FrameContext& frame, SpanVisitor copyFn, SpanVisitor clearFn,
                         void* user) noexcept;
 
