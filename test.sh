@@ -21,7 +21,8 @@ logs=build/logs
 mkdir -p "$logs"
 
 skip=",${VELDO_SKIP:-},"
-for name in ${VELDO_SKIP//,/ }; do
+skips=${VELDO_SKIP:-}
+for name in ${skips//,/ }; do
   case " ${steps[*]} " in
     *" $name "*) ;;
     *) echo "test.sh: VELDO_SKIP names no step '$name' (steps: ${steps[*]})" >&2; exit 2 ;;
