@@ -18,8 +18,10 @@ constexpr auto refreshPeriod = std::chrono::nanoseconds(1000000000 / 70);
 HostPlatform::HostPlatform(const Options& options)
     : options_(options), keys_(keySchedule(options)), clockBase_(std::chrono::steady_clock::now()) {
   if (!options.gif.empty()) {
+    // A 4:3 pixel is 5/6 as wide as tall: (38 + 15) / 64 comes nearest.
+    const uint8_t aspectByte = options.aspect == Aspect::fourThree ? 38 : 0;
     gif_ = std::make_unique<gif::GifCapture>(options.gif, displayWidth, displayHeight,
-                                             options.gifEvery);
+                                             options.gifEvery, aspectByte);
   }
 }
 
@@ -102,7 +104,8 @@ void HostPlatform::writeFinalPictures() {
 void HostPlatform::writePicture(const std::string& path) {
   if (outputFailed_) return;  // one message is enough
   std::string error;
-  if (!writeIndexedPng(path, screen_, displayWidth, displayHeight, palette_, error)) {
+  if (!writeIndexedPng(path, screen_, displayWidth, displayHeight, palette_, error,
+                       pixelShape(options_.aspect))) {
     reportOutputError(error);
   }
 }
