@@ -220,6 +220,27 @@ for aspect in 4:3 square; do
   echo "ok: --scale 4 --aspect $aspect opened a $want window"
 done
 
+# 5b. Time stopped is not running time: a window run of 280 frames paced at
+# 70 Hz, stopped for 3 s (SIGSTOP, then SIGCONT), reports the rate of the
+# same run unstopped, within 5 %.
+window_rate() {  # STOP-SECONDS
+  start_windowed --frames 280
+  if [ "$1" -gt 0 ]; then
+    sleep 1
+    kill -STOP "$demo_pid"
+    sleep "$1"
+    kill -CONT "$demo_pid"
+  fi
+  finish_windowed || fail "the stopped run failed: $(cat "$work/err")"
+  sed -n 's/^\([0-9.]*\) fps$/\1/p' "$work/out"
+}
+plain=$(window_rate 0)
+stopped=$(window_rate 3)
+[[ $plain =~ ^[0-9.]+$ && $stopped =~ ^[0-9.]+$ ]] || fail "no rate reported (unstopped '$plain', stopped '$stopped')"
+awk -v a="$plain" -v b="$stopped" 'BEGIN { exit !(b >= a * 0.95 && b <= a * 1.05) }' ||
+  fail "stopped for 3 s the window run reported $stopped fps, unstopped $plain fps"
+echo "ok: stopped 3 s the window run reported $stopped fps, unstopped $plain fps"
+
 # 6. Keys typed on the terminal. The demo runs under script, which gives it
 # a pseudo-terminal on standard input and types into it what arrives on a
 # fifo; after the demo, the same terminal is asked for a line left unread.
