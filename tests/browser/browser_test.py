@@ -32,6 +32,7 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.common import utils as selenium_utils
 
 WIDTH, HEIGHT = 320, 200
 failures = []
@@ -118,6 +119,18 @@ def headless(o, keys, frames):
         return rgba, run.stdout.decode()
 
 
+class LoopbackService(Service):
+    """chromedriver reached at 127.0.0.1, not by the name localhost, which a
+    machine without /etc/hosts (a fresh debootstrap root) cannot resolve."""
+
+    @property
+    def service_url(self):
+        return f'http://127.0.0.1:{self.port}'
+
+    def is_connectable(self):
+        return selenium_utils.is_connectable(self.port, '127.0.0.1')
+
+
 class Page:
     """One Chromium with a page at a fixed viewport; every check goes through it."""
 
@@ -129,7 +142,7 @@ class Page:
         if os.geteuid() == 0:
             options.add_argument('--no-sandbox')  # Chromium's sandbox refuses root
         options.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
-        self.driver = webdriver.Chrome(service=Service(chromedriver), options=options)
+        self.driver = webdriver.Chrome(service=LoopbackService(chromedriver), options=options)
         self.errors = []
         self.name = ''
 
