@@ -2,10 +2,12 @@
 // over spans, and presentSpans with callables.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstddef>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 #include <veldo/veldo.hpp>
@@ -103,6 +105,50 @@ TEST(CppCameras, OwnedBuffersFollowTheCameraAndTheDepthSwitch) {
   b.setDepthTest(true);  // attached again, cleared
   EXPECT_EQ(b.depthBuffer()[3], 0.0f);
   EXPECT_TRUE(b.depthTest());
+}
+
+TEST(CppCameras, OptionsAreNamedAndAConstCameraStaysConst) {
+  const OwnedCamera plain(16, 8, 1.0, 60.0, {.trackSpans = false, .depthTest = false});
+  EXPECT_EQ(plain->spans, nullptr);
+  EXPECT_EQ(plain->zBuffer, nullptr);
+  EXPECT_EQ(plain.camera().sortOrder, 1);  // no depth buffer: far to near
+  const OwnedCamera full(16, 8, 1.0, 60.0);
+  EXPECT_NE(full->spans, nullptr);
+  EXPECT_NE(full->zBuffer, nullptr);
+  EXPECT_EQ(full.camera().sortOrder, 0);
+  static_assert(std::is_same_v<decltype(plain.camera()), const Camera&>);
+  static_assert(std::is_same_v<decltype(plain.get()), const Camera*>);
+  static_assert(std::is_same_v<decltype(plain.operator->()), const Camera*>);
+  static_assert(std::is_same_v<decltype(plain.depthBuffer()), std::span<const float>>);
+}
+
+TEST(CppLights, VectorLightsTakeTheirTurnPointLightsTheirPosition) {
+  // The turn is setLight's three angles, stored as the unit vector toward
+  // the light that the renderer reads.
+  Light record{};
+  setLight(&record, 1, 85, 20, -10, 0.69);
+  LightPtr vector = makeVectorLight({.aboutX = 85, .aboutY = 20, .aboutZ = -10}, 0.69);
+  ASSERT_TRUE(vector);
+  EXPECT_EQ(lightType(*vector), LightType::vector);
+  EXPECT_EQ(towardLight(*vector), towardLight(record));
+  EXPECT_EQ(vector->intensity, 0.69);
+  const std::array<double, 3> ahead = towardLight(*makeVectorLight({}, 1.0));
+  EXPECT_EQ(ahead, (std::array<double, 3>{0.0, 0.0, -1.0}));
+
+  LightPtr point = makePointLight({.x = 3, .y = -4, .z = 5}, 0.5);
+  ASSERT_TRUE(point);
+  EXPECT_EQ(lightType(*point), LightType::point);
+  const WorldPoint at = lightPosition(*point);
+  EXPECT_EQ(at.x, 3.0);
+  EXPECT_EQ(at.y, -4.0);
+  EXPECT_EQ(at.z, 5.0);
+  // The same record can change kind either way.
+  setVectorLight(*point, {.aboutX = 85}, 0.25);
+  EXPECT_EQ(lightType(*point), LightType::vector);
+  EXPECT_NEAR(point->y, -0.9961946980917455, 1e-12);
+  setPointLight(*point, {1, 2, 3}, 1.0);
+  EXPECT_EQ(point->x, 1.0);
+  EXPECT_EQ(point->intensity, 1.0);
 }
 
 TEST(CppPresent, CallablesSeeTheRunsOfTheRecordInterface) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <veldo/raster/fillers_p.h>
 #include <veldo/raster/raster.h>
+#include <veldo/raster/span_simd_p.h>
 
 #include <cctype>
 #include <cmath>
@@ -334,6 +335,38 @@ std::string fillerName(const ::testing::TestParamInfo<FillerCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFillers, RasterReference, ::testing::ValuesIn(fillers), fillerName);
+
+// The same comparison with the span loops of each vector instruction set the
+// machine has, and with the scalar loops alone.
+class RasterReferenceOnTarget : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RasterReferenceOnTarget, EveryFillerMatches) {
+  struct Restore {
+    ~Restore() { raster::useSpanTarget(""); }
+  } restore;
+  ASSERT_TRUE(raster::useSpanTarget(GetParam()));
+  for (const FillerCase& f : fillers) {
+    long changed = 0;
+    for (bool spans : {true, false}) {
+      compareFiller(f, f.ref.depth, spans, changed);
+      if (HasFatalFailure()) return;
+    }
+    compareFiller(f, !f.ref.depth, true, changed);
+    if (HasFatalFailure()) return;
+  }
+}
+
+std::vector<std::string> spanTargetsAndScalar() {
+  std::vector<std::string> t = raster::spanTargets();
+  t.emplace_back("scalar");
+  return t;
+}
+
+INSTANTIATE_TEST_SUITE_P(Spans, RasterReferenceOnTarget,
+                         ::testing::ValuesIn(spanTargetsAndScalar()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
 
 }  // namespace
 }  // namespace veldo

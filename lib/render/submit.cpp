@@ -1,8 +1,8 @@
 #include <veldo/material/material.h>
-#include <veldo/raster/draw_queue_p.h>
 #include <veldo/render/render_p.h>
 #include <veldo/render/submit.h>
 #include <veldo/scene/fixed_p.h>
+#include <veldo/thread/thread_pool_p.h>
 
 #include <algorithm>
 #include <atomic>
@@ -237,6 +237,8 @@ uint32_t acceptFaces(const ClipRect& clip, bool cull, Face* const begin, Face* c
 /// Both passes of a larger one are shared, since a face is mostly read from
 /// vertices that the threads have just written.
 constexpr uint64_t sharedMinimum = 8192;
+/// A vertex's or a face's work on one thread, roughly (for "auto").
+constexpr double itemNs = 30.0;
 /// Vertices or faces per chunk (at least); enough chunks per thread that
 /// threads finishing early take more, few enough that each is worth taking.
 constexpr uint32_t chunkMinimum = 1024;
@@ -269,17 +271,18 @@ struct ChunkJob {
 };
 
 template <class Body>
-void runChunks(DrawPool* pool, uint32_t count, const Body& body) {
+void runChunks(PoolJob& pool, uint32_t count, const Body& body) {
   ChunkJob<Body> job;
   job.count = count;
   job.body = &body;
-  runOnPool(pool, &ChunkJob<Body>::share, &job);
+  // The object's faces, the next object or the frame's drawing follow.
+  pool.run(&ChunkJob<Body>::share, &job, AfterJob::watch);
 }
 
 // Camera space, projection, environment coordinates and light of every
 // vertex of the object, on the pool's threads when there is one.
 template <class LightFn>
-void objectVertexPass(DrawPool* pool, const RenderState& rs, const Object& object, const Matrix4& M,
+void objectVertexPass(PoolJob* pool, const RenderState& rs, const Object& object, const Matrix4& M,
                       const Matrix4& R, LightFn light) {
   Vertex* const vertices = object.vertices;
   const uint32_t total = object.vertexCount;
@@ -288,7 +291,7 @@ void objectVertexPass(DrawPool* pool, const RenderState& rs, const Object& objec
     vertexPass(rs, vertices, vertices + total, M, R, light);
     return;
   }
-  runChunks(pool, chunks.count, [&](uint32_t c) {
+  runChunks(*pool, chunks.count, [&](uint32_t c) {
     const uint32_t first = c * chunks.size;
     const uint32_t last = total - first < chunks.size ? total : first + chunks.size;
     vertexPass(rs, vertices + first, vertices + last, M, R, light);
@@ -299,7 +302,7 @@ void objectVertexPass(DrawPool* pool, const RenderState& rs, const Object& objec
 // through vertexPass, in face order, on the pool's threads when there is
 // one.
 template <class LightFn>
-void objectFacePass(DrawPool* pool, FrameContext& frame, const Object& object, const Matrix4& R,
+void objectFacePass(PoolJob* pool, FrameContext& frame, const Object& object, const Matrix4& R,
                     LightFn light) {
   RenderState& rs = frame.state;
   const uint32_t total = object.faceCount;
@@ -318,7 +321,7 @@ void objectFacePass(DrawPool* pool, FrameContext& frame, const Object& object, c
     return;
   }
   uint32_t accepted[chunkLimit];
-  runChunks(pool, chunks.count, [&](uint32_t c) {
+  runChunks(*pool, chunks.count, [&](uint32_t c) {
     const uint32_t first = c * chunks.size;
     const uint32_t last = total - first < chunks.size ? total : first + chunks.size;
     accepted[c] =
@@ -395,8 +398,12 @@ void submitOwnFaces(FrameContext& frame, Object& object, Matrix4& M, Matrix4& R)
       return vectorLightSum(lights, 0.0, nx, ny, nz, back);
     };
     // A small object costs no look at the threads.
-    DrawPool* const pool =
-        uint64_t{object.vertexCount} + object.faceCount >= sharedMinimum ? poolOf(frame) : nullptr;
+    const uint64_t items = uint64_t{object.vertexCount} + object.faceCount;
+    const ThreadChoice choice = items >= sharedMinimum
+                                    ? threadsFor(frame, static_cast<double>(items) * itemNs)
+                                    : ThreadChoice{nullptr, 1};
+    PoolJob job(choice.pool, choice.threads);
+    PoolJob* const pool = job.threads() > 1 ? &job : nullptr;
     objectVertexPass(pool, rs, object, M, R, vertexLight);
     objectFacePass(pool, frame, object, R, faceLight);
   } else {
