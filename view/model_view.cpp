@@ -1,13 +1,16 @@
 #include "model_view.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <set>
 
 #include "escaped_text.h"
+#include "scene_import.h"
 
 namespace veldo::view {
 namespace {
@@ -38,6 +41,12 @@ void forEachMesh(Object* root, F f) {
 
 uint8_t clampByte(double v) {
   return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+}
+
+std::string lowerExtension(const std::string& path) {
+  std::string e = std::filesystem::path(path).extension().string();
+  for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return e;
 }
 
 // The largest channel of any colour a texture uses.
@@ -88,6 +97,8 @@ struct ModelView::ModelMaterial {
   bool fromFile = false;
   Image image;
   bool haveImage = false;
+  bool embedded = false;     // the image came from inside the model file
+  std::string textureFound;  // the file the texture was read from
   TextureCache cache;
 };
 
@@ -97,31 +108,71 @@ ModelView::~ModelView() = default;
 bool ModelView::load(const std::string& path, const Sources& sources, std::string& error) {
   path_ = path;
   auto fallback = std::make_unique<ModelMaterial>();
-  Loaded<ObjectPtr> loaded = loadMesh(path, &fallback->material);
-  if (!loaded) {
-    error = loaded.error().reason.empty() ? "cannot read the model" : loaded.error().reason;
-    return false;
-  }
-  ObjectPtr model = loaded.take();
-  // Without the file's materials (a reader refusal) every face keeps the default.
-  const FileMaterialsPtr file = loadMaterials(path).take();
-
-  // The file's materials that some face uses, in the order faces first use
-  // them; faces that name none keep the default material.
   std::vector<std::unique_ptr<ModelMaterial>> used;
-  bool fallbackUsed = file == nullptr;
-  if (file) {
-    applyFileMaterials(*model, *file, [&](uint16_t k) -> Material* {
-      if (k == noFileMaterial) {
-        fallbackUsed = true;
-        return nullptr;  // the default the reader gave them
+  bool fallbackUsed = false;
+  ObjectPtr model;
+  imported_ = import::importable(path);
+  if (imported_) {
+    // Another format, through Assimp: one material per mesh.
+    import::ImportedScene scene;
+    if (!import::importScene(path, scene, error)) return false;
+    model = std::move(scene.root);
+    meshNames_ = std::move(scene.meshNames);
+    std::vector<int> libraryIndex(scene.materials.size(), -1);
+    size_t mesh = 0;
+    forEachMesh(model.get(), [&](Object* o) {
+      const uint32_t k = scene.meshMaterial[mesh++];
+      if (libraryIndex[k] < 0) {
+        libraryIndex[k] = static_cast<int>(used.size());
+        auto mm = std::make_unique<ModelMaterial>();
+        import::ImportedMaterial& im = scene.materials[k];
+        mm->source = im.file;
+        mm->fromFile = true;
+        if (!im.embedded.empty()) {
+          std::string why;
+          if (im.embeddedWidth > 0) {
+            resampleImage(im.embeddedWidth, im.embeddedHeight, im.embedded, mm->image);
+            mm->haveImage = true;
+          } else if (loadImage(im.embedded, mm->image, why)) {
+            mm->haveImage = true;
+          } else {
+            std::fprintf(stderr,
+                         "veldo-view: cannot read the texture embedded in material %s (%s); drawn "
+                         "in its plain colour\n",
+                         escapedText(im.file.name).c_str(), escapedText(why).c_str());
+          }
+          mm->embedded = mm->haveImage;
+        }
+        used.push_back(std::move(mm));
       }
-      auto mm = std::make_unique<ModelMaterial>();
-      mm->source = file->materials[k];
-      mm->fromFile = true;
-      used.push_back(std::move(mm));
-      return &used.back()->material;
+      assignMaterial(o, &used[static_cast<size_t>(libraryIndex[k])]->material, 0);
     });
+  } else {
+    Loaded<ObjectPtr> loaded = loadMesh(path, &fallback->material);
+    if (!loaded) {
+      error = loaded.error().reason.empty() ? "cannot read the model" : loaded.error().reason;
+      return false;
+    }
+    model = loaded.take();
+    // Without the file's materials (a reader refusal) every face keeps the default.
+    const FileMaterialsPtr file = loadMaterials(path).take();
+
+    // The file's materials that some face uses, in the order faces first use
+    // them; faces that name none keep the default material.
+    fallbackUsed = file == nullptr;
+    if (file) {
+      applyFileMaterials(*model, *file, [&](uint16_t k) -> Material* {
+        if (k == noFileMaterial) {
+          fallbackUsed = true;
+          return nullptr;  // the default the reader gave them
+        }
+        auto mm = std::make_unique<ModelMaterial>();
+        mm->source = file->materials[k];
+        mm->fromFile = true;
+        used.push_back(std::move(mm));
+        return &used.back()->material;
+      });
+    }
   }
   forEachMesh(model.get(), [&](Object* o) {
     ++meshCount_;
@@ -147,7 +198,7 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
   std::set<std::string> warned;
   for (auto& mm : used) {
     const std::string name = mm->source.textureFile;
-    if (name.empty()) continue;
+    if (name.empty() || mm->haveImage) continue;
     const TextureLookup lookup = findTexture(name, sources.textureFolders);
     if (sources.verbose && warned.count(name) == 0 && seen.count(lookup.found) == 0) {
       std::string folders;
@@ -170,12 +221,14 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
       if (it->second != nullptr) {
         mm->image = *it->second;
         mm->haveImage = true;
+        mm->textureFound = found;
       }
       continue;
     }
     std::string why;
     if (loadImage(found, mm->image, why)) {
       mm->haveImage = true;
+      mm->textureFound = found;
       seen[found] = &mm->image;
     } else {
       seen[found] = nullptr;
@@ -239,14 +292,20 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
     error = "the model has no faces with finite corners";
     return false;
   }
-  // 3DS files mostly have z up; a scene much flatter along y than along x
-  // and z (a city, a terrain, a vehicle from a y-up program) has y up.
+  // 3DS and STL files mostly have z up, the other formats y up; a scene
+  // much flatter along the other axis than along the two beside it (a city,
+  // a terrain, a vehicle from a program of the other habit) has that up.
   up_ = sources.up;
   if (sources.guessUp) {
     const double ex = fileBox.max[0] - fileBox.min[0];
     const double ey = fileBox.max[1] - fileBox.min[1];
     const double ez = fileBox.max[2] - fileBox.min[2];
-    up_ = ey < 0.5 * std::min(ex, ez) ? Up::y : Up::z;
+    const std::string ext = lowerExtension(path);
+    if (!imported_ || ext == ".stl") {
+      up_ = ey < 0.5 * std::min(ex, ez) ? Up::y : Up::z;
+    } else {
+      up_ = ez < 0.5 * std::min(ex, ey) ? Up::z : Up::y;
+    }
   }
   // The camera's space is left-handed with y up and z into the screen,
   // the file's right-handed: each way of turning one into the other

@@ -129,9 +129,11 @@ class ModelView {
   void fit(double& distance, double& shiftX, double& shiftY) const;
 
   std::string path_;
-  ObjectPtr pivot_;          // no faces of its own: the model hangs in its slot 0
-  Object* model_ = nullptr;  // owned by the pivot
-  double radius_ = 1;        // of the bounding sphere after centring and scaling
+  bool imported_ = false;               // read through Assimp
+  std::vector<std::string> meshNames_;  // imported meshes: node and mesh names
+  ObjectPtr pivot_;                     // no faces of its own: the model hangs in its slot 0
+  Object* model_ = nullptr;             // owned by the pivot
+  double radius_ = 1;                   // of the bounding sphere after centring and scaling
   Up up_ = Up::z;
   std::vector<std::vector<std::array<double, 3>>> fileVertices_;  // per mesh, as read
   std::vector<bool> closed_;  // per mesh: every edge joins two faces
