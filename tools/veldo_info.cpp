@@ -44,8 +44,11 @@ constexpr const char kUsage[] =
     "  --help          show this text\n"
     "\n"
     "A file that cannot be read is reported with the reader's reason. In JSON,\n"
-    "a byte of a file name that is not UTF-8 is written as \\udcXX (its value\n"
-    "in hex), so the name can be recovered exactly.\n"
+    "a file a reader refused also has \"errorKind\", the kind of failure\n"
+    "(\"cannot open\", \"not a file\", \"read failed\", \"truncated\",\n"
+    "\"malformed\", \"unsupported\", \"too large\", \"no mesh\", \"out of memory\"),\n"
+    "and a byte of a file name that is not UTF-8 is written as \\udcXX (its\n"
+    "value in hex), so the name can be recovered exactly.\n"
     "\n"
     "Exit status: 0 all files loaded, 1 some file failed, 2 usage error.\n";
 
@@ -104,6 +107,7 @@ struct Report {
   Kind kind = Kind::unknown;
   bool ok = false;
   std::string error;
+  const char* errorKind = nullptr;  // the reader's kind of failure, when a reader refused
   std::vector<MeshInfo> meshes;
   uint32_t width = 0, height = 0, colors = 0;
   std::string png;  // the picture written, if any
@@ -123,6 +127,7 @@ void readMesh(Report& r) {
       veldo::load3ds(r.file.c_str(), &material, &error));
   if (!root) {
     r.error = error.reason;
+    r.errorKind = veldo::readErrorKindName(error.kind);
     return;
   }
   // The reader hangs each further mesh of the file in child slot 0 of the
@@ -182,6 +187,7 @@ void readImage(Report& r, const std::string& pngDir, std::set<std::string>& take
   std::unique_ptr<veldo::Texture, TextureDeleter> t(veldo::loadPcxTexture(r.file.c_str(), &error));
   if (!t) {
     r.error = error.reason;
+    r.errorKind = veldo::readErrorKindName(error.kind);
     return;
   }
   r.width = 1u << t->widthLog2;
@@ -211,7 +217,8 @@ Report inspect(const std::string& file, Kind forced, const std::string& pngDir,
   // here, from its name, so that it is not called an unknown kind of file.
   std::error_code ec;
   if (std::filesystem::is_directory(file, ec)) {
-    r.error = "is a directory";
+    r.error = "is a directory";  // as the readers say it
+    r.errorKind = veldo::readErrorKindName(veldo::ReadErrorKind::notAFile);
   } else if (r.kind == Kind::unknown) {
     r.error = "unknown kind of file (name it .3ds or .pcx, or use --type)";
   } else if (r.kind == Kind::mesh) {
@@ -230,6 +237,7 @@ void printJson(const Report& r) {
                   ", \"ok\": " + (r.ok ? "true" : "false");
   if (!r.ok) {
     s += ", \"error\": " + jsonString(r.error);
+    if (r.errorKind != nullptr) s += ", \"errorKind\": " + jsonString(r.errorKind);
   } else if (r.kind == Kind::mesh) {
     s += ", \"meshes\": [";
     for (size_t i = 0; i < r.meshes.size(); ++i) {
