@@ -49,9 +49,12 @@ constexpr const char kUsage[] =
     "\n"
     "A file that cannot be read is reported with the reader's reason; one that\n"
     "ends inside a chunk is read as far as it goes, with a warning that says\n"
-    "where it ended (on standard error; in JSON as \"warning\"). In JSON,\n"
-    "a byte of a file name that is not UTF-8 is written as \\udcXX (its value\n"
-    "in hex), so the name can be recovered exactly.\n"
+    "where it ended (on standard error; in JSON as \"warning\"). In JSON, a\n"
+    "file a reader refused also has \"errorKind\", the kind of failure\n"
+    "(\"cannot open\", \"not a file\", \"read failed\", \"truncated\",\n"
+    "\"malformed\", \"unsupported\", \"too large\", \"no mesh\", \"out of memory\"),\n"
+    "and a byte of a file name that is not UTF-8 is written as \\udcXX (its\n"
+    "value in hex), so the name can be recovered exactly.\n"
     "\n"
     "Exit status: 0 all files loaded, 1 some file failed, 2 usage error.\n";
 
@@ -121,6 +124,7 @@ struct Report {
   std::string format;  // a mesh read through Assimp: its extension ("obj", ...)
   bool ok = false;
   std::string error;
+  const char* errorKind = nullptr;  // the reader's kind of failure, when a reader refused
   std::vector<MeshInfo> meshes;
   std::vector<NodeInfo> nodes;
   std::string warning;  // a partial read: where the file ended
@@ -183,6 +187,7 @@ void readMesh(Report& r) {
       veldo::load3dsScene(r.file.c_str(), &material, &error));
   if (!scene) {
     r.error = error.reason;
+    r.errorKind = veldo::readErrorKindName(error.kind);
     return;
   }
   // The meshes are those of load3ds's chain, in its order.
@@ -263,6 +268,7 @@ void readImage(Report& r, const std::string& pngDir, std::set<std::string>& take
   std::unique_ptr<veldo::Texture, TextureDeleter> t(veldo::loadPcxTexture(r.file.c_str(), &error));
   if (!t) {
     r.error = error.reason;
+    r.errorKind = veldo::readErrorKindName(error.kind);
     return;
   }
   r.width = 1u << t->widthLog2;
@@ -297,7 +303,8 @@ Report inspect(const std::string& file, Kind forced, const std::string& pngDir,
   // here, from its name, so that it is not called an unknown kind of file.
   std::error_code ec;
   if (std::filesystem::is_directory(file, ec)) {
-    r.error = "is a directory";
+    r.error = "is a directory";  // as the readers say it
+    r.errorKind = veldo::readErrorKindName(veldo::ReadErrorKind::notAFile);
   } else if (r.kind == Kind::unknown) {
     r.error =
         "unknown kind of file (name it .3ds, .pcx or a model kind Assimp reads, such as .obj, "
@@ -318,6 +325,7 @@ void printJson(const Report& r) {
                   ", \"ok\": " + (r.ok ? "true" : "false");
   if (!r.ok) {
     s += ", \"error\": " + jsonString(r.error);
+    if (r.errorKind != nullptr) s += ", \"errorKind\": " + jsonString(r.errorKind);
   } else if (r.kind == Kind::mesh) {
     s += ", \"meshes\": [";
     for (size_t i = 0; i < r.meshes.size(); ++i) {
