@@ -15,4 +15,5 @@
 #include <veldo/scene/bounds.h>
 #include <veldo/scene/matrix.h>
 #include <veldo/scene/object.h>
+#include <veldo/thread/thread_pool.h>
 #include <veldo/version.h>

@@ -93,8 +93,8 @@ TEST(Scene3ds, InstancedCubeAtKnownOffsets) {
     root->posY = -10;
     root->rotX = 20;
     root->rotY = 30;
-    OwnedCamera camera(160, 100, 1.0, 60.0, false, true);
-    LightPtr light = makeLight(LightType::vector, 30, -40, 0, 0.9);
+    OwnedCamera camera(160, 100, 1.0, 60.0, CameraOptions{.trackSpans = false, .depthTest = true});
+    LightPtr light = makeVectorLight(LightAngles{30, -40, 0}, 0.9);
     FrameContext fc;
     beginFrame(fc, camera.get());
     addLight(fc, light.get());
@@ -235,8 +235,8 @@ TEST(Scene3ds, CubeInSixGroupsHasFlatSides) {
     s->root->posY = -0.5;
     s->root->rotX = 25;
     s->root->rotY = 35;
-    OwnedCamera camera(200, 200, 1.0, 60.0, false, true);
-    LightPtr light = makeLight(LightType::vector, 20, -30, 0, 0.9);
+    OwnedCamera camera(200, 200, 1.0, 60.0, CameraOptions{.trackSpans = false, .depthTest = true});
+    LightPtr light = makeVectorLight(LightAngles{20, -30, 0}, 0.9);
     FrameContext fc;
     beginFrame(fc, camera.get());
     addLight(fc, light.get());

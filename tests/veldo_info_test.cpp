@@ -303,10 +303,18 @@ TEST_F(VeldoInfo, RefusedFilesGiveOneLineEachAndExitOne) {
                        "veldo-info: " + missing + ": cannot open: No such file or directory\n" +
                        "veldo-info: " + folder + ": is a directory\n" +
                        "veldo-info: " + plainFolder + ": is a directory\n");
-  const Run json = run({"--json", odd});
-  EXPECT_EQ(json.out, "{\"file\": \"" + odd +
-                          "\", \"type\": \"pcx\", \"ok\": false, \"error\": \"width 3 is not a "
-                          "power of two\"}\n");
+  // In JSON each refusal also names the reader's kind of failure.
+  const Run json = run({"--json", odd, missing, folder, bad});
+  const auto line = [](const std::string& file, const char* type, const std::string& error,
+                       const char* kind) {
+    return "{\"file\": \"" + file + "\", \"type\": \"" + type + "\", \"ok\": false, \"error\": \"" +
+           error + "\", \"errorKind\": \"" + kind + "\"}\n";
+  };
+  EXPECT_EQ(json.out,
+            line(odd, "pcx", "width 3 is not a power of two", "unsupported") +
+                line(missing, "pcx", "cannot open: No such file or directory", "cannot open") +
+                line(folder, "pcx", "is a directory", "not a file") +
+                line(bad, "3ds", "no triangle mesh (chunk 0x4100) in the file", "no mesh"));
 }
 
 // A FIFO is opened once (a second open would block) and read as a stream;

@@ -12,6 +12,7 @@
 #include <veldo/scene/bounds.h>
 #include <veldo/scene/object.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -23,6 +24,9 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "escaped_text.h"
+#include "scene_import.h"
 
 namespace {
 
@@ -45,9 +49,12 @@ constexpr const char kUsage[] =
     "\n"
     "A file that cannot be read is reported with the reader's reason; one that\n"
     "ends inside a chunk is read as far as it goes, with a warning that says\n"
-    "where it ended (on standard error; in JSON as \"warning\"). In JSON,\n"
-    "a byte of a file name that is not UTF-8 is written as \\udcXX (its value\n"
-    "in hex), so the name can be recovered exactly.\n"
+    "where it ended (on standard error; in JSON as \"warning\"). In JSON, a\n"
+    "file a reader refused also has \"errorKind\", the kind of failure\n"
+    "(\"cannot open\", \"not a file\", \"read failed\", \"truncated\",\n"
+    "\"malformed\", \"unsupported\", \"too large\", \"no mesh\", \"out of memory\"),\n"
+    "and a byte of a file name that is not UTF-8 is written as \\udcXX (its\n"
+    "value in hex), so the name can be recovered exactly.\n"
     "\n"
     "Exit status: 0 all files loaded, 1 some file failed, 2 usage error.\n";
 
@@ -75,70 +82,13 @@ Kind kindFromExtension(const std::string& path) {
 
 // ---- JSON ------------------------------------------------------------------
 
-/// The length of the well-formed UTF-8 sequence at s (at most n bytes), or 0.
-size_t utf8Length(const unsigned char* s, size_t n) {
-  const unsigned char c = s[0];
-  size_t len = 0;
-  uint32_t min = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (n < len) return 0;
-  uint32_t cp = c & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    if ((s[k] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (s[k] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 /// A JSON string literal. File names need not be UTF-8: a byte that is not
 /// part of a well-formed UTF-8 sequence is written as the escape \udcXX
 /// (XX its value, 80 to FF), the lone surrogate that Python's
 /// "surrogateescape" error handler uses, so the exact name can be recovered
 /// (in Python: json.loads(line)["file"].encode("utf-8", "surrogateescape")).
 std::string jsonString(const std::string& s) {
-  std::string out = "\"";
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = p[i];
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (const size_t len = utf8Length(p + i, s.size() - i); len > 0) {
-      out.append(s, i, len);
-      i += len;
-      continue;
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\udc%02x", c);
-      out += buf;
-    }
-    ++i;
-  }
-  return out + "\"";
+  return "\"" + veldo::cli::escapedText(s) + "\"";
 }
 
 /// A number as JSON: enough digits to give back the float the file held;
@@ -171,8 +121,10 @@ struct NodeInfo {
 struct Report {
   std::string file;
   Kind kind = Kind::unknown;
+  std::string format;  // a mesh read through Assimp: its extension ("obj", ...)
   bool ok = false;
   std::string error;
+  const char* errorKind = nullptr;  // the reader's kind of failure, when a reader refused
   std::vector<MeshInfo> meshes;
   std::vector<NodeInfo> nodes;
   std::string warning;  // a partial read: where the file ended
@@ -208,7 +160,26 @@ const char* nodeKindName(veldo::SceneNodeKind k) {
   return "object";
 }
 
+// A model in another format, through Assimp: each mesh placed by its
+// nodes, in the order of the file's node tree.
+void readImported(Report& r) {
+  veldo::import::ImportedScene scene;
+  if (!veldo::import::importScene(r.file, scene, r.error)) return;
+  for (const veldo::Object* o = scene.root.get(); o != nullptr; o = o->children[0]) {
+    MeshInfo m;
+    m.vertices = o->vertexCount;
+    m.faces = o->faceCount;
+    m.box = veldo::meshBounds(o);
+    r.meshes.push_back(m);
+  }
+  r.ok = true;
+}
+
 void readMesh(Report& r) {
+  if (!r.format.empty()) {
+    readImported(r);
+    return;
+  }
   veldo::Material material{};
   veldo::ReadError error;
   // One read of the file for all of it, so that a pipe or a FIFO works.
@@ -216,6 +187,7 @@ void readMesh(Report& r) {
       veldo::load3dsScene(r.file.c_str(), &material, &error));
   if (!scene) {
     r.error = error.reason;
+    r.errorKind = veldo::readErrorKindName(error.kind);
     return;
   }
   // The meshes are those of load3ds's chain, in its order.
@@ -296,6 +268,7 @@ void readImage(Report& r, const std::string& pngDir, std::set<std::string>& take
   std::unique_ptr<veldo::Texture, TextureDeleter> t(veldo::loadPcxTexture(r.file.c_str(), &error));
   if (!t) {
     r.error = error.reason;
+    r.errorKind = veldo::readErrorKindName(error.kind);
     return;
   }
   r.width = 1u << t->widthLog2;
@@ -320,14 +293,22 @@ Report inspect(const std::string& file, Kind forced, const std::string& pngDir,
   Report r;
   r.file = file;
   r.kind = forced != Kind::unknown ? forced : kindFromExtension(file);
+  if (r.kind == Kind::unknown && veldo::import::importable(file)) {
+    r.kind = Kind::mesh;
+    r.format = std::filesystem::path(file).extension().string().substr(1);
+    for (char& c : r.format) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
   // Each file is opened once, by the reader, which names what went wrong
   // (a FIFO would block a second open). Only a directory is recognised
   // here, from its name, so that it is not called an unknown kind of file.
   std::error_code ec;
   if (std::filesystem::is_directory(file, ec)) {
-    r.error = "is a directory";
+    r.error = "is a directory";  // as the readers say it
+    r.errorKind = veldo::readErrorKindName(veldo::ReadErrorKind::notAFile);
   } else if (r.kind == Kind::unknown) {
-    r.error = "unknown kind of file (name it .3ds or .pcx, or use --type)";
+    r.error =
+        "unknown kind of file (name it .3ds, .pcx or a model kind Assimp reads, such as .obj, "
+        ".gltf, .glb, .stl, .ply, .dae or .fbx, or use --type)";
   } else if (r.kind == Kind::mesh) {
     readMesh(r);
   } else {
@@ -340,10 +321,11 @@ Report inspect(const std::string& file, Kind forced, const std::string& pngDir,
 
 void printJson(const Report& r) {
   std::string s = "{\"file\": " + jsonString(r.file) +
-                  ", \"type\": " + jsonString(kindName(r.kind)) +
+                  ", \"type\": " + jsonString(r.format.empty() ? kindName(r.kind) : r.format) +
                   ", \"ok\": " + (r.ok ? "true" : "false");
   if (!r.ok) {
     s += ", \"error\": " + jsonString(r.error);
+    if (r.errorKind != nullptr) s += ", \"errorKind\": " + jsonString(r.errorKind);
   } else if (r.kind == Kind::mesh) {
     s += ", \"meshes\": [";
     for (size_t i = 0; i < r.meshes.size(); ++i) {
@@ -403,7 +385,9 @@ void printText(const Report& r) {
     if (!r.png.empty()) std::printf("  written to %s\n", r.png.c_str());
     return;
   }
-  std::printf("%s: 3DS, %zu mesh%s\n", r.file.c_str(), r.meshes.size(),
+  std::string format = r.format.empty() ? "3DS" : r.format;
+  for (char& c : format) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::printf("%s: %s, %zu mesh%s\n", r.file.c_str(), format.c_str(), r.meshes.size(),
               r.meshes.size() == 1 ? "" : "es");
   for (size_t i = 0; i < r.meshes.size(); ++i) {
     const MeshInfo& m = r.meshes[i];

@@ -1,6 +1,6 @@
 #include "reader3ds.h"
 
-#include <veldo/scene/fixed.h>
+#include <veldo/scene/fixed_p.h>
 
 #include <algorithm>
 #include <bit>

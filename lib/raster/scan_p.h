@@ -30,9 +30,10 @@
 #pragma once
 
 #include <veldo/material/material.h>
+#include <veldo/raster/fillers_p.h>
 #include <veldo/raster/raster.h>
 #include <veldo/render/camera.h>
-#include <veldo/scene/fixed.h>
+#include <veldo/scene/fixed_p.h>
 #include <veldo/scene/object.h>
 
 #include <array>
