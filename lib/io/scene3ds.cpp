@@ -15,7 +15,8 @@ namespace veldo {
 using read3ds::ObjectPtr;
 
 struct SceneInternals {
-  std::vector<ObjectPtr> drawn;          // per mesh: the mesh with its smoothing groups split
+  std::vector<ObjectPtr> split;          // per mesh with smoothing groups: the mesh split by them
+  std::vector<Object*> drawn;            // per mesh: what its copies in the tree are made from
   std::vector<Matrix4> unplace;          // per mesh: the inverse of its mesh matrix
   std::vector<uint32_t> order;           // nodes, each after its parent
   std::vector<uint32_t> nodeObjectMesh;  // per node: the mesh its object copies, or noSceneIndex
@@ -514,6 +515,7 @@ Scene3ds* build(read3ds::Result& r) {
   s->meshes = new SceneMesh[meshCount]{};
   s->meshCount = meshCount;
   in.drawn.resize(meshCount);
+  in.split.resize(meshCount);
   in.unplace.resize(meshCount);
   std::unordered_map<std::string, uint32_t> byName;
   for (uint32_t i = 0; i < meshCount; ++i) {
@@ -532,20 +534,17 @@ Scene3ds* build(read3ds::Result& r) {
     if (m.hasSmoothing) {
       out.smoothing = new uint32_t[m.smoothing.size()];
       std::copy(m.smoothing.begin(), m.smoothing.end(), out.smoothing);
-      in.drawn[i] = splitSmoothing(*out.object, out.smoothing);
+      in.split[i] = splitSmoothing(*out.object, out.smoothing);
+      in.drawn[i] = in.split[i].get();
     } else {
-      in.drawn[i].reset(copyObject(out.object));
-      if (!in.drawn[i]) throw std::bad_alloc();
+      in.drawn[i] = out.object;  // smooth everywhere, as read
     }
     const FileMeshMaterials& fm = s->materials->meshes[i];
     for (uint32_t f = 0; f < fm.faceCount && !out.twoSided; ++f) {
       const uint16_t k = fm.faceMaterial[f];
       if (k != noFileMaterial && s->materials->materials[k].twoSided) out.twoSided = 1;
     }
-    if (out.twoSided) {
-      in.drawn[i]->cullBackfaces = 0;
-      in.drawn[i]->lightBackfaces = 1;
-    }
+
     byName.emplace(m.name, i);
   }
 
@@ -635,8 +634,12 @@ Scene3ds* build(read3ds::Result& r) {
                             maxDrawnEntriesPer3dsScene)};
   }
   auto copyDrawn = [&](uint32_t mesh) {
-    Object* o = copyObject(in.drawn[mesh].get());
+    Object* o = copyObject(in.drawn[mesh]);
     if (o == nullptr) throw std::bad_alloc();
+    if (s->meshes[mesh].twoSided) {
+      o->cullBackfaces = 0;
+      o->lightBackfaces = 1;
+    }
     return o;
   };
   for (uint32_t i : in.order) {
@@ -734,8 +737,10 @@ uint32_t applySceneMaterials(Scene3ds* scene, FileMaterialMap map, void* context
   for (uint32_t i = 0; i < scene->meshCount; ++i) {
     objects.push_back(scene->meshes[i].object);
     mesh.push_back(i);
-    objects.push_back(scene->internals->drawn[i].get());
-    mesh.push_back(i);
+    if (scene->internals->split[i]) {
+      objects.push_back(scene->internals->split[i].get());
+      mesh.push_back(i);
+    }
   }
   for (const auto& [object, of] : scene->internals->placed) {
     objects.push_back(object);
