@@ -473,6 +473,34 @@ TEST(ViewFraming, StrayVerticesAndALoneQuadFacingAwayAreSeen) {
   }
 }
 
+// The keys of a model viewer, pressed by script: e draws the faces'
+// outlines in the edge colour, c saves numbered screenshots named after the
+// model beside what is there without overwriting it, i prints the scene.
+TEST(ViewKeys, EdgesScreenshotsAndTheSceneListing) {
+  TempDir tmp;
+  const fs::path model = tmp.path / "object1.3ds";
+  fs::copy_file(fs::path(VELDO_ASSET_DIR) / "object1.3ds", model);
+  std::ofstream(tmp.path / "object1-001.png") << "kept";
+  const std::string command = "cd " + quote(tmp.path.string()) + " && " + quote(VELDO_VIEW_EXE) +
+                              " object1.3ds --headless --size 96x72 --frames 4 --keys "
+                              "2:c,3:e,3:i,4:c >out 2>err";
+  ASSERT_EQ(std::system(command.c_str()), 0) << slurp(tmp.path / "err");
+  const std::string out = slurp(tmp.path / "out");
+  EXPECT_EQ(slurp(tmp.path / "object1-001.png"), "kept");
+  EXPECT_NE(out.find("veldo-view: screenshot object1-002.png\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("veldo-view: screenshot object1-003.png\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  mesh 1: "), std::string::npos) << out;
+  EXPECT_NE(out.find("  material "), std::string::npos) << out;
+  // Frame 1 without edges, frame 3 with them in the edge colour.
+  auto edgePixels = [](const Picture& p) {
+    return std::count_if(p.pixels.begin(), p.pixels.end(), [&](uint8_t i) {
+      return i == 255 && p.palette[765] == 255 && p.palette[766] == 210 && p.palette[767] == 90;
+    });
+  };
+  EXPECT_EQ(edgePixels(picture(tmp.path / "object1-002.png")), 0);
+  EXPECT_GT(edgePixels(picture(tmp.path / "object1-003.png")), 100);
+}
+
 TEST(ViewGif, FramesAndPalettesAreTheRunsOwn) {
   TempDir tmp;
   const fs::path model = fs::path(VELDO_ASSET_DIR) / "object1.3ds";
