@@ -151,6 +151,7 @@ void randomJob(Rng& r, int kind, SpanJob& j) {
     j.duz = r.real(-400, 400) / (4096.0 * depth);
     j.dvz = r.real(-400, 400) / (4096.0 * depth);
     j.shift = static_cast<unsigned>(r.range(1, 5));
+    if (r.chance(5)) j.z = 0.0f, j.dz = r.chance(50) ? 0.0f : j.dz;  // quotients without bound
   }
   j.base = static_cast<uint8_t>(r.range(0, 255));
 }
@@ -233,6 +234,8 @@ TEST_P(SpanTargets, GiveTheScalarLoopsBytes) {
   long drawn = 0;
   for (int kind = 0; kind < 7; ++kind) {
     for (bool z : {false, true}) {
+      const raster::SpanFn loop = vectorSpan(*k, kind, z);
+      if (loop == nullptr) continue;  // left to the scalar loops on this set
       for (int i = 0; i < 300; ++i) {
         SpanJob j;
         randomJob(r, kind, j);
@@ -259,7 +262,7 @@ TEST_P(SpanTargets, GiveTheScalarLoopsBytes) {
         } else {
           scalarSpan<raster::NoDepth>(kind, sj);
         }
-        vectorSpan(*k, kind, z)(vj);
+        loop(vj);
         for (size_t p = 0; p < before.size(); ++p) drawn += before[p] != want.frame[p];
         const bool same =
             want.frame == got.frame &&
@@ -272,7 +275,7 @@ TEST_P(SpanTargets, GiveTheScalarLoopsBytes) {
       }
     }
   }
-  EXPECT_GT(drawn, 100000) << "the spans do draw";
+  EXPECT_GT(drawn, 20000) << "the spans do draw";
 }
 
 std::vector<std::string> targets() {

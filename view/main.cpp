@@ -320,12 +320,6 @@ int runWindow(const Options& o, ModelView& view) {
     if (quit) break;
     if (frames > 0 && o.orbit != 0) view.orbit(o.orbit, 0);
 
-    const auto t0 = std::chrono::steady_clock::now();
-    view.render();
-    const double took = seconds(std::chrono::steady_clock::now() - t0);
-    renderSeconds += took;
-    renderSinceTitle += took;
-
     if (texture == nullptr || textureW != view.width() || textureH != view.height()) {
       if (texture != nullptr) SDL_DestroyTexture(texture);
       textureW = view.width();
@@ -341,17 +335,20 @@ int runWindow(const Options& o, ModelView& view) {
       }
       colorsVersion = view.paletteVersion();
     }
+    // The frame goes straight into the window's texture in the screen's
+    // colours, each band of rows converted by the thread that drew it.
     void* pixels = nullptr;
     int pitch = 0;
-    if (texture != nullptr && SDL_LockTexture(texture, nullptr, &pixels, &pitch) == 0) {
-      const uint8_t* src = view.pixels();
-      for (int y = 0; y < textureH; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
-        for (int x = 0; x < textureW; ++x) row[x] = colors[src[x]];
-        src += textureW;
-      }
-      SDL_UnlockTexture(texture);
-    }
+    const bool locked =
+        texture != nullptr && SDL_LockTexture(texture, nullptr, &pixels, &pitch) == 0;
+    view.setScreen(locked ? static_cast<uint32_t*>(pixels) : nullptr, pitch, colors);
+    const auto t0 = std::chrono::steady_clock::now();
+    view.render();
+    const double took = seconds(std::chrono::steady_clock::now() - t0);
+    view.setScreen(nullptr, 0, nullptr);
+    if (locked) SDL_UnlockTexture(texture);
+    renderSeconds += took;
+    renderSinceTitle += took;
     SDL_RenderClear(renderer);
     if (fixed) {
       SDL_RenderCopy(renderer, texture, nullptr, nullptr);

@@ -333,8 +333,10 @@ bool ModelView::resize(int width, int height) {
   try {
     camera_ = std::make_unique<OwnedCamera>(width, height, 1.0, kFov,
                                             CameraOptions{.trackSpans = false, .depthTest = true});
+    shown_.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
   } catch (const std::exception&) {
     camera_.reset();
+    shown_.clear();
     return false;
   }
   width_ = width;
@@ -573,12 +575,30 @@ void ModelView::placeCamera() {
 
 void ModelView::render() {
   if (!camera_ || !pivot_) return;
-  camera_->clear();
   beginFrame(frame_, camera_->get());
   addLight(frame_, &lights_[0]);
   addLight(frame_, &lights_[1]);
   addObject(frame_, pivot_.get());
-  endFrame(frame_);
+  // Without a span table every row of the frame is handed over and cleared,
+  // so the next frame starts from a clear frame and depth buffer. Each run
+  // is one row's, touched by one thread.
+  uint8_t* const frame = camera_->frameBuffer().data();
+  float* const depth = camera_->depthBuffer().data();
+  const int width = width_;
+  endFrameAndPresent(
+      frame_,
+      [&](int32_t at, int32_t n) {
+        std::memcpy(shown_.data() + at, frame + at, static_cast<size_t>(n));
+        if (screen_ == nullptr) return;
+        auto* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(screen_) +
+                                                static_cast<ptrdiff_t>(at / width) * screenPitch_);
+        const uint8_t* src = frame + at;
+        for (int32_t i = 0, x = at % width; i < n; ++i) row[x + i] = colors_[src[i]];
+      },
+      [&](int32_t at, int32_t n) {
+        std::memset(frame + at, 0, static_cast<size_t>(n));
+        std::fill_n(depth + at, n, 0.0f);
+      });
 }
 
 void ModelView::projectedBounds(double& x0, double& y0, double& x1, double& y1) const {

@@ -66,7 +66,7 @@ class ModelView {
   /// The frame size; buffers and camera follow. False when out of memory
   /// or beyond the camera's range.
   bool resize(int width, int height);
-  /// Threads that draw each frame (0: one per core); the pictures are the
+  /// Threads that draw each frame (0: auto); the pictures are the
   /// same for every count.
   void setThreads(int threads) { frame_.setThreads(threads); }
   int width() const { return width_; }
@@ -76,9 +76,20 @@ class ModelView {
   void apply(const Settings& settings);
   const Settings& settings() const { return settings_; }
 
-  /// Draws one frame into pixels().
+  /// Where render() also puts each frame in the screen's colours: rows of
+  /// `pitch` bytes, each width() pixels of 32 bits, looked up in `colors`
+  /// (256 entries, kept by the caller). Null pixels: nowhere. The rows are
+  /// written on the frame's threads, band by band as they are drawn.
+  void setScreen(uint32_t* pixels, int pitch, const uint32_t* colors) {
+    screen_ = pixels;
+    screenPitch_ = pitch;
+    colors_ = colors;
+  }
+  /// Draws one frame into pixels(): the frame is ended in one pass, each
+  /// band of rows copied (and converted for the screen) and cleared on the
+  /// thread that drew it.
   void render();
-  const uint8_t* pixels() const { return camera_ ? camera_->frameBuffer().data() : nullptr; }
+  const uint8_t* pixels() const { return shown_.empty() ? nullptr : shown_.data(); }
   /// 256 entries of red, green, blue (0..255); entry 0 is the background.
   const uint8_t* palette() const { return palette_.data(); }
   /// Counts palette rebuilds, so a display can tell when colours changed.
@@ -133,6 +144,10 @@ class ModelView {
   Light lights_[2] = {};
 
   int width_ = 0, height_ = 0;
+  std::vector<uint8_t> shown_;  // the last frame, copied out as it was presented
+  uint32_t* screen_ = nullptr;
+  int screenPitch_ = 0;
+  const uint32_t* colors_ = nullptr;
   std::unique_ptr<OwnedCamera> camera_;
   FrameContext frame_;
   Palette palette_{};

@@ -178,7 +178,7 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
     } else if (arg == "--threads") {
       if (!takeValue()) return false;
       if (value != "0" && !parseWholeNumber(value, 1, 1024, n)) {
-        error = "--threads needs a whole number from 0 (one per core) to 1024, not '" + value + "'";
+        error = "--threads needs a whole number from 0 (auto) to 1024, not '" + value + "'";
         return false;
       }
       o.threads = value == "0" ? 0 : static_cast<int>(n);
@@ -263,8 +263,9 @@ void printUsage(std::FILE* out) {
       "  --dump-frames DIR   every frame as DIR/frame-0001.png, ...\n"
       "  --gif F.gif         the run as an animated GIF (exact palette frames)\n"
       "  --gif-every K       keep every K-th frame in the GIF (default 1)\n"
-      "  --threads N         threads that draw each frame, 0 for one per core\n"
-      "                      (default 1; the pictures are the same for every count)\n"
+      "  --threads N         threads that draw each frame, 0 for as many as each frame\n"
+      "                      is worth, up to one per core (default 0; the pictures are\n"
+      "                      the same for every count)\n"
       "  -h, --help          show this text\n"
       "\n"
       "Images: PNG, JPEG, TGA, BMP, GIF and more through SDL2_image, PCX through the\n"

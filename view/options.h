@@ -35,7 +35,7 @@ struct Options {
   std::vector<ScriptedKey> keys;  ///< --keys, in frame order
   std::string screenshot, dumpDir, gif;
   int gifEvery = 1;
-  int threads = 1;  ///< --threads: threads that draw each frame, 0 one per core
+  int threads = 0;  ///< --threads: threads that draw each frame, 0 as the frame needs
 };
 
 /// False with a one-line message when the arguments are not usable.

@@ -49,7 +49,8 @@ struct Mapped : raster::PixelDefaults {
 
   template <class D>
   void span(uint8_t* fb, float* zb, int32_t n, const L& v, const L& step) const {
-    if (const raster::SpanKernels* k = raster::kernelsFor(n)) {
+    if (const raster::SpanFn f = raster::vectorLoop(
+            n, [](const raster::SpanKernels& k) { return k.mapped[Gouraud][D::enabled]; })) {
       raster::SpanJob j{.fb = fb,
                         .zb = zb,
                         .n = n,
@@ -61,7 +62,7 @@ struct Mapped : raster::PixelDefaults {
                         .tex = image,
                         .base = base};
       if constexpr (Gouraud) j.f[2] = v.f[2], j.df[2] = step.f[2];
-      k->mapped[Gouraud][D::enabled](j);
+      f(j);
       return;
     }
     raster::MappedRun run{v.f[0], v.f[1], step.f[0], step.f[1]};

@@ -66,8 +66,9 @@ struct Perspective : raster::PixelDefaults {
                       .dvz = step.d[1],
                       .shift = k};
     if constexpr (Gouraud) j.f[0] = v.f[0], j.df[0] = step.f[0];
-    if (const raster::SpanKernels* kernels = raster::kernelsFor(n)) {
-      kernels->perspective[Gouraud][D::enabled](j);
+    if (const raster::SpanFn f = raster::vectorLoop(
+            n, [](const raster::SpanKernels& k) { return k.perspective[Gouraud][D::enabled]; })) {
+      f(j);
       return;
     }
     raster::perspectiveSpan<D, Gouraud>(j);

@@ -1,5 +1,5 @@
 // The span loops in vector lanes, compiled once per instruction set (see
-// span_simd.h). Every lane computes what the scalar loop computes at its
+// span_simd_p.h). Every lane computes what the scalar loop computes at its
 // pixel: fixed-point quantities as start + i * step in unsigned 32-bit lanes
 // (which wrap as the scalar add32 does), table and texel reads through
 // gathers of the 32-bit word holding the byte, and 1/z from ZWalk.
@@ -130,16 +130,48 @@ HWY_INLINE VU ramp(DU du, int32_t start, int32_t step) {
                  hn::Mul(hn::Iota(du, 0), hn::Set(du, static_cast<uint32_t>(step))));
 }
 
-/// table[idx] for indices below `size` (at least 4), read as the 32-bit word
-/// that holds the byte and lies inside the table.
-HWY_INLINE VU byteAt(DU du, const uint8_t* table, VU idx, uint32_t size) {
+/// Bytes at indices below a power of two of at least 4: each read as
+/// the aligned 32-bit word that holds it, which lies inside the table. The
+/// byte lands in the low 8 bits of its lane; the bits above are left as they
+/// come, since every use adds bytes modulo 256 or looks them up again.
+HWY_INLINE VU byteAt(DU du, const uint8_t* bytes, VU idx) {
   const DI di;
-  const VU off = hn::Min(idx, hn::Set(du, size - 4));
-  const VU shift = hn::ShiftLeft<3>(hn::Sub(idx, off));
+  const VU off = hn::And(idx, hn::Set(du, ~3u));
+  const VU shift = hn::And(hn::ShiftLeft<3>(idx), hn::Set(du, 24u));
   const VU words =
-      hn::GatherOffset(du, reinterpret_cast<const uint32_t*>(table), hn::BitCast(di, off));
-  return hn::And(hn::Shr(words, shift), hn::Set(du, 0xFFu));
+      hn::GatherOffset(du, reinterpret_cast<const uint32_t*>(bytes), hn::BitCast(di, off));
+  return hn::Shr(words, shift);
 }
+
+/// A 256-entry byte table (a lookup or translucency table), looked up by the
+/// low 8 bits of each lane. Where the processor permutes bytes across a whole
+/// vector, the table is held in four registers and looked up without reading
+/// memory.
+class ByteTable {
+ public:
+  explicit ByteTable(const uint8_t* table) : table_(table) {
+#if HWY_TARGET == HWY_AVX3_DL
+    for (int k = 0; k < 4; ++k) q_[k] = _mm512_loadu_si512(table + 64 * k);
+#endif
+  }
+  VU operator()(DU du, VU idx) const {
+#if HWY_TARGET == HWY_AVX3_DL
+    (void)du;
+    const __m512i i = idx.raw;
+    const __m512i low = _mm512_permutex2var_epi8(q_[0], i, q_[1]);   // entries 0..127
+    const __m512i high = _mm512_permutex2var_epi8(q_[2], i, q_[3]);  // 128..255
+    return VU{_mm512_mask_blend_epi8(_mm512_movepi8_mask(i), low, high)};
+#else
+    return byteAt(du, table_, hn::And(idx, hn::Set(du, 0xFFu)));
+#endif
+  }
+
+ private:
+  const uint8_t* table_;
+#if HWY_TARGET == HWY_AVX3_DL
+  __m512i q_[4];
+#endif
+};
 
 /// Bytes in an image.
 inline uint32_t imageSize(const TexelAddress& a) {
@@ -147,11 +179,11 @@ inline uint32_t imageSize(const TexelAddress& a) {
 }
 
 /// The texels at (u, v), as texel() reads them.
-HWY_INLINE VU texels(DU du, const TexelAddress& a, uint32_t size, VU u, VU v) {
+HWY_INLINE VU texels(DU du, const TexelAddress& a, VU u, VU v) {
   const VU col = hn::And(hn::ShiftRight<16>(u), hn::Set(du, static_cast<uint32_t>(a.colMask)));
   const VU row = hn::And(hn::ShiftRightSame(v, static_cast<int>(a.rowShift)),
                          hn::Set(du, static_cast<uint32_t>(a.rowMask)));
-  return byteAt(du, a.pixels, hn::Add(col, row), size);
+  return byteAt(du, a.pixels, hn::Add(col, row));
 }
 
 /// The light index of shades s, held to the table as shadeIndex() does.
@@ -159,6 +191,17 @@ HWY_INLINE VU shadeIndices(DU du, VU s) {
   const DI di;
   const auto i = hn::ShiftRight<8>(hn::BitCast(di, s));
   return hn::BitCast(du, hn::Min(hn::Max(i, hn::Zero(di)), hn::Set(di, 255)));
+}
+
+/// The low byte of every lane. (Highway 1.0.3's TruncateTo picks whole words
+/// instead of bytes on AVX3_DL, so that target narrows with vpmovdb.)
+HWY_INLINE hn::Vec<D8> lowBytes(D8 d8, VU v) {
+#if HWY_TARGET == HWY_AVX3_DL
+  (void)d8;
+  return hn::Vec<D8>{_mm512_cvtepi32_epi8(v.raw)};
+#else
+  return hn::TruncateTo(d8, v);
+#endif
 }
 
 /// The whole vectors of a span: `colour(old)` gives the lanes' pixels from
@@ -180,12 +223,12 @@ HWY_INLINE int32_t vectorPixels(uint8_t* fb, float* zb, int32_t n, ZWalk& zw, Co
       hn::StoreU(hn::IfThenElse(pass, z, stored), df, zb + i);
       const VU old = hn::PromoteTo(du, hn::LoadU(d8, fb + i));
       const VU c = colour(old);
-      hn::StoreU(hn::TruncateTo(d8, hn::IfThenElse(hn::RebindMask(du, pass), c, old)), d8, fb + i);
+      hn::StoreU(lowBytes(d8, hn::IfThenElse(hn::RebindMask(du, pass), c, old)), d8, fb + i);
     } else if constexpr (NeedsOld) {
       const VU old = hn::PromoteTo(du, hn::LoadU(d8, fb + i));
-      hn::StoreU(hn::TruncateTo(d8, colour(old)), d8, fb + i);
+      hn::StoreU(lowBytes(d8, colour(old)), d8, fb + i);
     } else {
-      hn::StoreU(hn::TruncateTo(d8, colour(hn::Zero(du))), d8, fb + i);
+      hn::StoreU(lowBytes(d8, colour(hn::Zero(du))), d8, fb + i);
     }
   }
   return i;
@@ -225,8 +268,9 @@ void TranslucentSpan(const SpanJob& j) {
   VU acc = ramp(du, j.f[0], j.df[0]);
   const VU dacc = hn::Set(du, static_cast<uint32_t>(j.df[0]) * hn::Lanes(du));
   const uint8_t* const table = j.table;
+  const ByteTable lookup(table);
   const int32_t done = vectorPixels<Z, true>(j.fb, j.zb, j.n, zw, [&](VU old) {
-    const VU c = hn::Add(byteAt(du, table, old, 256), hn::ShiftRight<16>(acc));
+    const VU c = hn::Add(lookup(du, old), hn::ShiftRight<16>(acc));
     acc = hn::Add(acc, dacc);
     return c;
   });
@@ -240,9 +284,10 @@ void TranslucentSpan(const SpanJob& j) {
 /// after them.
 template <bool Z, bool Gouraud>
 HWY_INLINE void mappedPixels(uint8_t* fb, float* zb, int32_t n, float dz, ZWalk& zw,
-                             const TexelAddress& a, uint32_t size, const uint8_t* lookup,
-                             uint8_t base, MappedRun& run, bool inTable) {
+                             const TexelAddress& image, const uint8_t* lookup,
+                             const ByteTable& entries, uint8_t base, MappedRun& run, bool inTable) {
   const DU du;
+  const TexelAddress a = image;  // in registers: the byte stores may alias anything
   const auto lanes = static_cast<uint32_t>(hn::Lanes(du));
   int32_t done = 0;
   if (n >= static_cast<int32_t>(lanes)) {
@@ -253,8 +298,7 @@ HWY_INLINE void mappedPixels(uint8_t* fb, float* zb, int32_t n, float dz, ZWalk&
       VU s = ramp(du, run.s, run.ds);
       const VU ds_ = hn::Set(du, static_cast<uint32_t>(run.ds) * lanes);
       done = vectorPixels<Z, false>(fb, zb, n, zw, [&](VU) {
-        const VU c =
-            hn::Add(byteAt(du, lookup, shadeIndices(du, s), 256), texels(du, a, size, u, v));
+        const VU c = hn::Add(entries(du, shadeIndices(du, s)), texels(du, a, u, v));
         u = hn::Add(u, du_);
         v = hn::Add(v, dv_);
         s = hn::Add(s, ds_);
@@ -263,7 +307,7 @@ HWY_INLINE void mappedPixels(uint8_t* fb, float* zb, int32_t n, float dz, ZWalk&
     } else {
       const VU b = hn::Set(du, base);
       done = vectorPixels<Z, false>(fb, zb, n, zw, [&](VU) {
-        const VU c = hn::Add(b, texels(du, a, size, u, v));
+        const VU c = hn::Add(b, texels(du, a, u, v));
         u = hn::Add(u, du_);
         v = hn::Add(v, dv_);
         return c;
@@ -294,9 +338,31 @@ void MappedSpan(const SpanJob& j) {
                                      inTable);
     return;
   }
-  mappedPixels<Z, Gouraud>(j.fb, j.zb, j.n, j.dz, zw, j.tex, size, j.table, j.base, run, inTable);
+  mappedPixels<Z, Gouraud>(j.fb, j.zb, j.n, j.dz, zw, j.tex, j.table, ByteTable(j.table), j.base,
+                           run, inTable);
 }
 
+#if HWY_HAVE_FLOAT64
+using DD = hn::ScalableTag<double>;
+using VD = hn::Vec<DD>;
+using DI32 = hn::Rebind<int32_t, DD>;
+
+/// perspectiveTexel in lanes: trunc(q) held to the 32-bit range (0 for NaN),
+/// times 4096 with wrapping.
+HWY_INLINE hn::Vec<DI32> perspectiveTexels(VD q) {
+  const DD dd;
+  const DI32 di;
+  const hn::RebindToUnsigned<DI32> du;
+  q = hn::IfThenZeroElse(hn::IsNaN(q), q);
+  q = hn::Min(hn::Max(q, hn::Set(dd, -2147483648.0)), hn::Set(dd, 2147483647.0));
+  return hn::BitCast(di, hn::ShiftLeft<12>(hn::BitCast(du, hn::DemoteTo(di, q))));
+}
+#endif
+
+/// The walk of perspectiveWalk (span_simd_p.h), with the same additions in the
+/// same order, but the texel coordinates at the sub-spans' ends divided out a
+/// batch at a time before the pixels between them are drawn, so that the
+/// divisions overlap one another instead of each waiting for the pixels.
 template <bool Gouraud, bool Z>
 void PerspectiveSpan(const SpanJob& j) {
   const uint32_t size = imageSize(j.tex);
@@ -306,9 +372,94 @@ void PerspectiveSpan(const SpanJob& j) {
   }
   const bool inTable = !Gouraud || shadeStaysInTable(j.f[0], j.df[0], j.n);
   ZWalk zw(j.z, j.dz);
-  perspectiveWalk<DepthFor<Z>, Gouraud>(j, [&](uint8_t* fb, float* zb, int32_t m, MappedRun& run) {
-    mappedPixels<Z, Gouraud>(fb, zb, m, j.dz, zw, j.tex, size, j.table, j.base, run, inTable);
-  });
+  uint8_t* fb = j.fb;
+  float* zb = j.zb;
+  int32_t n = j.n;
+  const unsigned shift = j.shift;
+  const int32_t len = int32_t{1} << shift;
+  const double su = len * j.duz;
+  const double sv = len * j.dvz;
+  const double sz = len * static_cast<double>(j.dz);
+  double uz = j.uz, vz = j.vz;
+  double zSeg = j.z;
+  MappedRun run{0, 0, 0, 0};
+  if constexpr (Gouraud) run.s = j.f[0], run.ds = j.df[0];
+
+  const DU du;
+  const auto lanes = static_cast<int32_t>(hn::Lanes(du));
+  const TexelAddress a = j.tex;
+  const uint8_t* const lookup = j.table;
+  const ByteTable entries(lookup);
+  const VU b = hn::Set(du, j.base);
+  VU shades = ramp(du, run.s, run.ds);  // of the next vector
+  const VU stepS = hn::Set(du, static_cast<uint32_t>(run.ds) * static_cast<uint32_t>(lanes));
+  (void)b, (void)stepS;
+
+  constexpr int32_t batch = 32;
+  int32_t us[batch + 1], vs[batch + 1];
+  double uzs[batch + 1], vzs[batch + 1], zs[batch + 1];
+  us[0] = perspectiveTexel(uz / zSeg);
+  vs[0] = perspectiveTexel(vz / zSeg);
+  while (n > 0) {
+    const int32_t pieces = (n + len - 1) >> shift;
+    const int32_t count = pieces < batch ? pieces : batch;
+    // The additions one after another, as the scalar walk makes them; the
+    // divisions and products, each rounded alone, in lanes.
+    for (int32_t s = 1; s <= count; ++s) {
+      uz += su;
+      vz += sv;
+      zSeg += sz;
+      uzs[s] = uz, vzs[s] = vz, zs[s] = zSeg;
+    }
+    int32_t s = 1;
+#if HWY_HAVE_FLOAT64
+    const DD dd;
+    const auto dLanes = static_cast<int32_t>(hn::Lanes(dd));
+    for (; s + dLanes <= count + 1; s += dLanes) {
+      const VD r = hn::Div(hn::Set(dd, 1.0), hn::LoadU(dd, zs + s));
+      hn::StoreU(perspectiveTexels(hn::Mul(hn::LoadU(dd, uzs + s), r)), DI32(), us + s);
+      hn::StoreU(perspectiveTexels(hn::Mul(hn::LoadU(dd, vzs + s), r)), DI32(), vs + s);
+    }
+#endif
+    for (; s <= count; ++s) {
+      const double r = 1.0 / zs[s];
+      us[s] = perspectiveTexel(uzs[s] * r);
+      vs[s] = perspectiveTexel(vzs[s] * r);
+    }
+    for (int32_t s = 0; s < count; ++s) {
+      const int32_t m = n < len ? n : len;
+      run.u = us[s], run.v = vs[s];
+      run.du = sub32(us[s + 1], us[s]) >> shift;
+      run.dv = sub32(vs[s + 1], vs[s]) >> shift;
+      if (m == len && len >= lanes) {
+        // Whole vectors only: u, v start afresh, s carries on.
+        VU u = ramp(du, run.u, run.du), v = ramp(du, run.v, run.dv);
+        const VU stepU = hn::Set(du, static_cast<uint32_t>(run.du) * static_cast<uint32_t>(lanes));
+        const VU stepV = hn::Set(du, static_cast<uint32_t>(run.dv) * static_cast<uint32_t>(lanes));
+        vectorPixels<Z, false>(fb, zb, m, zw, [&](VU) {
+          VU c = texels(du, a, u, v);
+          if constexpr (Gouraud) {
+            c = hn::Add(c, entries(du, shadeIndices(du, shades)));
+            shades = hn::Add(shades, stepS);
+          } else {
+            c = hn::Add(c, b);
+          }
+          u = hn::Add(u, stepU);
+          v = hn::Add(v, stepV);
+          return c;
+        });
+        if constexpr (Gouraud) run.s = add32(run.s, mul32(run.ds, m));
+      } else {
+        mappedPixels<Z, Gouraud>(fb, zb, m, j.dz, zw, a, lookup, entries, j.base, run, inTable);
+        if constexpr (Gouraud) shades = ramp(du, run.s, run.ds);
+      }
+      fb += m;
+      if constexpr (Z) zb += m;
+      n -= m;
+    }
+    us[0] = us[count];
+    vs[0] = vs[count];
+  }
 }
 
 template <bool Z>
@@ -327,9 +478,10 @@ void TextureEnvSpan(const SpanJob& j) {
     dq[k] = hn::Set(du, static_cast<uint32_t>(j.df[k]) * lanes);
   }
   const uint8_t* const table = j.table;
+  const ByteTable lookup(table);
+  const TexelAddress t = j.tex, e = j.env;
   const int32_t done = vectorPixels<Z, false>(j.fb, j.zb, j.n, zw, [&](VU) {
-    const VU e = texels(du, j.env, eSize, q[2], q[3]);
-    const VU c = hn::Add(byteAt(du, table, e, 256), texels(du, j.tex, tSize, q[0], q[1]));
+    const VU c = hn::Add(lookup(du, texels(du, e, q[2], q[3])), texels(du, t, q[0], q[1]));
     for (int k = 0; k < 4; ++k) q[k] = hn::Add(q[k], dq[k]);
     return c;
   });
@@ -342,6 +494,19 @@ void TextureEnvSpan(const SpanJob& j) {
 }
 
 const SpanKernels* Kernels() {
+#if HWY_TARGET == HWY_SSE4
+  // Without hardware gathers the table and texel reads cost more in lanes
+  // than one by one: only the shades run in lanes.
+  static const SpanKernels k{
+      hwy::TargetName(HWY_TARGET),
+      static_cast<int32_t>(hn::Lanes(DU())),
+      {ShadeSpan<false>, ShadeSpan<true>},
+      {},
+      {},
+      {},
+      {},
+  };
+#else
   static const SpanKernels k{
       hwy::TargetName(HWY_TARGET),
       static_cast<int32_t>(hn::Lanes(DU())),
@@ -353,6 +518,7 @@ const SpanKernels* Kernels() {
       {{PerspectiveSpan<false, false>, PerspectiveSpan<false, true>},
        {PerspectiveSpan<true, false>, PerspectiveSpan<true, true>}},
   };
+#endif
   return &k;
 }
 

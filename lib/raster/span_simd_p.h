@@ -168,19 +168,19 @@ inline void perspectiveSpan(const SpanJob& j) {
 
 // ---- a span on the chosen loops ---------------------------------------------
 
-/// The vector loops for a span of n pixels, or null where the scalar loops
-/// draw it.
-inline const SpanKernels* kernelsFor(int32_t n) {
+/// The vector loop `pick(kernels)` for a span of n pixels, or null where the
+/// scalar loop draws it.
+template <class Pick>
+inline SpanFn vectorLoop(int32_t n, Pick pick) {
   const SpanKernels* k = spanKernels();
-  return k != nullptr && n >= k->minSpan ? k : nullptr;
+  return k != nullptr && n >= k->minSpan ? pick(*k) : nullptr;
 }
 
 template <class D>
 inline void drawShade(uint8_t* fb, float* zb, int32_t n, float z, float dz, int32_t acc,
                       int32_t dacc) {
-  if (const SpanKernels* k = kernelsFor(n)) {
-    k->shade[D::enabled](
-        SpanJob{.fb = fb, .zb = zb, .n = n, .z = z, .dz = dz, .f = {acc}, .df = {dacc}});
+  if (const SpanFn f = vectorLoop(n, [](const SpanKernels& k) { return k.shade[D::enabled]; })) {
+    f(SpanJob{.fb = fb, .zb = zb, .n = n, .z = z, .dz = dz, .f = {acc}, .df = {dacc}});
     return;
   }
   shadeSpan<D>(fb, zb, n, z, dz, acc, dacc);
@@ -189,8 +189,9 @@ inline void drawShade(uint8_t* fb, float* zb, int32_t n, float z, float dz, int3
 template <class D>
 inline void drawTranslucent(uint8_t* fb, float* zb, int32_t n, float z, float dz,
                             const uint8_t* table, int32_t acc, int32_t dacc) {
-  if (const SpanKernels* k = kernelsFor(n)) {
-    k->translucent[D::enabled](SpanJob{
+  if (const SpanFn f =
+          vectorLoop(n, [](const SpanKernels& k) { return k.translucent[D::enabled]; })) {
+    f(SpanJob{
         .fb = fb, .zb = zb, .n = n, .z = z, .dz = dz, .f = {acc}, .df = {dacc}, .table = table});
     return;
   }

@@ -40,17 +40,18 @@ struct TextureEnv : raster::PixelDefaults {
   void span(uint8_t* fb, float* zb, int32_t n, const L& v, const L& step) const {
     const int32_t f[4] = {v.f[0], v.f[1], v.f[2], v.f[3]};
     const int32_t df[4] = {step.f[0], step.f[1], step.f[2], step.f[3]};
-    if (const raster::SpanKernels* k = raster::kernelsFor(n)) {
-      k->textureEnv[D::enabled](raster::SpanJob{.fb = fb,
-                                                .zb = zb,
-                                                .n = n,
-                                                .z = v.z,
-                                                .dz = step.z,
-                                                .f = {f[0], f[1], f[2], f[3]},
-                                                .df = {df[0], df[1], df[2], df[3]},
-                                                .table = lookup,
-                                                .tex = tex,
-                                                .env = env});
+    if (const raster::SpanFn fn = raster::vectorLoop(
+            n, [](const raster::SpanKernels& k) { return k.textureEnv[D::enabled]; })) {
+      fn(raster::SpanJob{.fb = fb,
+                         .zb = zb,
+                         .n = n,
+                         .z = v.z,
+                         .dz = step.z,
+                         .f = {f[0], f[1], f[2], f[3]},
+                         .df = {df[0], df[1], df[2], df[3]},
+                         .table = lookup,
+                         .tex = tex,
+                         .env = env});
       return;
     }
     raster::textureEnvSpan<D>(fb, zb, n, v.z, step.z, tex, env, lookup, f, df);

@@ -76,7 +76,7 @@ constexpr double presentPixelNs = 0.25;  // a pixel copied and cleared
 /// The least work worth one more thread: waking a worker costs the caller
 /// about a microsecond and the worker tens before it helps, and the last
 /// bands of a frame wait for the slowest thread.
-constexpr double shareNs = 60'000.0;
+constexpr double shareNs = 250'000.0;
 
 /// Pixels the previous frame drew and pixels the present will hand over,
 /// from the span table (the whole clip rectangle without one).

@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 /// The longest a worker watches for the next job of a frame, and the
 /// longest the caller watches for the workers to finish before it sleeps.
-constexpr std::chrono::nanoseconds longestWatch{200'000};
+constexpr std::chrono::nanoseconds longestWatch{50'000};
 
 /// A short pause inside a watching loop.
 inline void relax() noexcept {
