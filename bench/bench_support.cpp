@@ -149,24 +149,13 @@ Object* makeSphere(uint32_t faces, Material* material) {
 }
 
 Texture* makeTexture(uint8_t log2w, uint8_t log2h, uint32_t colors, uint32_t seed) {
-  auto* t = static_cast<Texture*>(std::malloc(sizeof(Texture)));
-  if (t == nullptr) return nullptr;
   const size_t n = size_t{1} << (log2w + log2h);
-  t->pixels = static_cast<uint8_t*>(std::malloc(n));
-  t->palette = static_cast<uint8_t*>(std::calloc(768, 1));
-  if (t->pixels == nullptr || t->palette == nullptr) {
-    std::free(t->pixels);
-    std::free(t->palette);
-    std::free(t);
-    return nullptr;
-  }
+  std::vector<uint8_t> pixels(n);
+  uint8_t palette[768];
   Rng rng(seed);
-  for (size_t i = 0; i < n; ++i) t->pixels[i] = static_cast<uint8_t>(rng.next() % colors);
-  for (int i = 0; i < 768; ++i) t->palette[i] = static_cast<uint8_t>(rng.next());
-  t->widthLog2 = log2w;
-  t->heightLog2 = log2h;
-  t->colorCount = static_cast<uint8_t>(colors);  // 256 is stored as 0
-  return t;
+  for (size_t i = 0; i < n; ++i) pixels[i] = static_cast<uint8_t>(rng.next() % colors);
+  for (int i = 0; i < 768; ++i) palette[i] = static_cast<uint8_t>(rng.next());
+  return newTexture(log2w, log2h, pixels.data(), palette, colors);
 }
 
 // ---- buffers and presentation -------------------------------------------------

@@ -12,6 +12,7 @@
 // limit, span (the mean row length actually drawn) and tris (triangles in
 // the set).
 #include <benchmark/benchmark.h>
+#include <veldo/raster/fillers_p.h>
 
 #include <algorithm>
 #include <chrono>

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   }
 
   // The demo draws on the default frame context.
-  veldo::defaultFrameContext().threads = options.threads;
+  veldo::defaultFrameContext().setThreads(options.threads);
 
   setDemoDataFolder(
       chooseDataFolder(options.dataDir, veldo::install::installedDataFolder(argv[0])));

@@ -182,7 +182,7 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
       if (!takeValue()) return false;
       int64_t t = 0;
       if (value != "0" && !parseCount(value, maxThreads, t)) {
-        error = "--threads needs a whole number from 0 (one per core) to 1024, not '" + value + "'";
+        error = "--threads needs a whole number from 0 (auto) to 1024, not '" + value + "'";
         return false;
       }
       o.threads = static_cast<int>(t);
@@ -322,8 +322,9 @@ void printUsage(std::FILE* out) {
       "  --data DIR          read the meshes and textures from DIR\n"
       "  --no-vsync          the window neither waits for the display nor paces to 70 Hz\n"
       "                      (nor does the terminal)\n"
-      "  --threads N         threads that draw each frame, 0 for one per core (default 1);\n"
-      "                      the pictures are the same for every count\n"
+      "  --threads N         threads that draw each frame, 0 for as many as each frame\n"
+      "                      is worth, up to one per core (default 0); the pictures are\n"
+      "                      the same for every count\n"
       "  -h, --help          show this text\n"
       "\n"
       "Exit status: 0 after a run, 1 when a mesh cannot be read or no window can be\n"

@@ -49,7 +49,7 @@ struct Options {
   std::string dataDir;                ///< --data DIR: the folder of the meshes and textures
   bool vsync = true;                  ///< --no-vsync clears it: no waiting for the display
   TerminalOption terminal = TerminalOption::off;  ///< --terminal[=MODE]: draw in the terminal
-  int threads = 1;  ///< --threads N: threads drawing each frame; 0: one per core
+  int threads = 0;  ///< --threads N: threads drawing each frame; 0: as the frame needs
 };
 
 /// Parses the arguments (argv[0] is the program). On failure returns false

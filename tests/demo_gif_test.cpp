@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <numeric>
 #include <string>
+#include <vector>
 
 #include "support/gif_frames.h"
 
@@ -33,23 +33,20 @@ int runDemo(const std::string& args) {
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
-// Frames 1 .. n of a dump, as (pixels, palette).
-void expectFramesMatchDump(const testgif::Frames& gif, const fs::path& dump, int every, int n) {
-  size_t g = 0;
-  for (int frame = 1; frame <= n; frame += every, ++g) {
+// Frames 1, 1 + every, ... of a dump (up to n), each shown every / 70 s
+// after the one before.
+std::vector<testgif::RunFrame> dumpedRun(const fs::path& dump, int every, int n) {
+  std::vector<testgif::RunFrame> run;
+  for (int frame = 1; frame <= n; frame += every) {
     char name[32];
     std::snprintf(name, sizeof name, "frame-%04d.png", frame);
+    testgif::RunFrame f;
     int w = 0, h = 0;
-    std::vector<uint8_t> pixels;
-    std::array<uint8_t, 768> palette{};
-    ASSERT_TRUE(testgif::readIndexedPng((dump / name).string(), w, h, pixels, palette)) << name;
-    ASSERT_LT(g, gif.pictures.size());
-    EXPECT_EQ(w, gif.width);
-    EXPECT_EQ(h, gif.height);
-    EXPECT_TRUE(gif.pictures[g] == pixels) << "picture of frame " << frame;
-    EXPECT_TRUE(gif.palettes[g] == palette) << "palette of frame " << frame;
+    EXPECT_TRUE(testgif::readIndexedPng((dump / name).string(), w, h, f.pixels, f.palette)) << name;
+    f.centiseconds = (frame - 1) * 100.0 / 70.0;
+    run.push_back(std::move(f));
   }
-  EXPECT_EQ(g, gif.pictures.size());
+  return run;
 }
 
 // Material keys (2, l) rebuild the palette mid-run; t and e change the fill.
@@ -69,19 +66,19 @@ TEST(DemoGif, FramesPalettesAndDelaysAreTheRunsOwn) {
     EXPECT_TRUE(gif.loopsForever);
     EXPECT_EQ(gif.width, 320);
     EXPECT_EQ(gif.height, 200);
-    expectFramesMatchDump(gif, dump, every, n);
+    // 70 refreshes a second, faster than browsers show GIF frames: frames
+    // are dropped so that none is shown for less than 2/100 s, and the
+    // GIF lasts as long as the run.
+    const std::vector<testgif::RunFrame> run = dumpedRun(dump, every, n);
+    EXPECT_EQ(testgif::playsLikeRun(gif, run, n * 100.0 / 70.0, 100.0 / 70.0), "");
+    if (every == 4) {
+      EXPECT_EQ(gif.pictures.size(), run.size());  // 5.7 cs apart: none dropped
+    }
     // The palette changed, so some frames carry their own colours, and the
     // spinning scene leaves most of the screen alone, so most frames are
     // only their changed rectangle.
     EXPECT_GT(gif.localMaps, 0);
     EXPECT_GT(gif.partialFrames, static_cast<int>(gif.pictures.size()) / 2);
-    // 70 refreshes a second: the delays add up to the run's length, each
-    // within one centisecond of the frames it stands for.
-    const int total = std::accumulate(gif.delays.begin(), gif.delays.end(), 0);
-    EXPECT_EQ(total, static_cast<int>(std::lround(n * 100.0 / 70.0)));
-    for (size_t i = 0; i + 1 < gif.delays.size(); ++i) {
-      EXPECT_LE(std::abs(gif.delays[i] - every * 100.0 / 70.0), 1.0) << i;
-    }
   }
 }
 

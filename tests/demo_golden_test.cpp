@@ -267,10 +267,10 @@ TEST(DemoGolden, EveryThreadCountDrawsTheRecordedFrames) {
   FrameContext& frame = defaultFrameContext();
   struct OneThreadAfter {
     FrameContext& frame;
-    ~OneThreadAfter() { frame.threads = 1; }
+    ~OneThreadAfter() { frame.setThreads(1); }
   } restore{frame};
   for (int threads : {2, 3, 7, 16}) {
-    frame.threads = threads;
+    frame.setThreads(threads);
     RecordingPlatform platform;
     for (const auto& [f, key] : kKeys) platform.keys.push_back({f, key});
     for (const Checkpoint& c : kCheckpoints) platform.pictures[c.frame] = Picture{};

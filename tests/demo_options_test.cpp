@@ -54,7 +54,7 @@ TEST(DemoOptions, EveryOption) {
   EXPECT_EQ(o.scale, 2);
   EXPECT_FALSE(o.vsync);
   EXPECT_EQ(o.threads, 0);
-  EXPECT_EQ(Options{}.threads, 1);
+  EXPECT_EQ(Options{}.threads, 0);
   EXPECT_EQ(o.screenshot, "a.png");
   EXPECT_EQ(o.dumpDir, "out");
   using P = std::vector<std::pair<int64_t, int>>;

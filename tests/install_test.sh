@@ -24,6 +24,16 @@ test -f "$prefix/include/veldo/veldo.hpp"
 test -f "$prefix/include/veldo/raster/raster.h"
 # Only veldo/ sits in the include root: no generic folder reaches a consumer.
 test "$(ls "$prefix/include")" = veldo
+# No private header is installed (they are named *_p.h or *_internal.h), and
+# every installed header compiles on its own with the installed tree alone.
+private=$(find "$prefix/include" -name '*_p.h' -o -name '*_internal.h')
+if [ -n "$private" ]; then
+  echo "private headers installed: $private" >&2
+  exit 1
+fi
+(cd "$prefix/include" && find veldo -name '*.h' -o -name '*.hpp') |
+  xargs -P 4 -I{} sh -c 'echo "#include <{}>" |
+    c++ -std=c++20 -fsyntax-only -Wall -Werror -I"$1" -x c++ - || { echo "{} does not compile alone" >&2; exit 1; }' _ "$prefix/include"
 pc=$(echo "$prefix"/lib*/pkgconfig/veldo.pc)
 test -f "$pc"
 no_deps=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_SDL2=ON)

@@ -3,6 +3,7 @@
 // fit at all.
 #include <gtest/gtest.h>
 #include <veldo/material/palette.h>
+#include <veldo/material/palette_p.h>
 
 #include <array>
 #include <cstdint>
@@ -71,8 +72,8 @@ void build(std::vector<uint8_t>& palette, uint8_t first, uint8_t last,
 }
 
 void expectBuilderEmpty() {
-  EXPECT_EQ(paletteBuilder.materialCount, 0);
-  EXPECT_EQ(paletteBuilder.materials, nullptr);
+  EXPECT_EQ(internals(paletteBuilder).materialCount, 0);
+  EXPECT_EQ(internals(paletteBuilder).materials, nullptr);
 }
 
 // What the material writes on its own at the fitted count and its base: the
@@ -157,7 +158,7 @@ TEST(PaletteBuild, FittingMaterialsPlacedInOrder) {
     if (e >= 20 && e < 35) continue;
     EXPECT_EQ(entryAt(palette, e), (Rgb{kUntouched, kUntouched, kUntouched})) << "entry " << e;
   }
-  EXPECT_EQ(paletteBuilder.nextBase, 35);
+  EXPECT_EQ(internals(paletteBuilder).nextBase, 35);
 }
 
 TEST(PaletteBuild, EmptyListWritesNothing) {
@@ -275,7 +276,7 @@ TEST(PaletteCannotFit, ManyMaterials) {
     materials.push_back(single(i & 0xFF, 0, 0, static_cast<uint8_t>(i)));
     addPaletteMaterial(&materials.back());
   }
-  EXPECT_EQ(paletteBuilder.materialCount, 300);
+  EXPECT_EQ(internals(paletteBuilder).materialCount, 300);
   endPalette();
   expectBuilderEmpty();
   for (int i = 0; i < 300; ++i) {
@@ -304,88 +305,6 @@ TEST(PaletteBuild, RangeWrapsPastTheLastEntry) {
   expectWithinRange(palette, 250, 10, {&ramp});
   const std::vector<Rgb> entries = standalone(ramp, 10);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(entryAt(palette, (250 + i) & 0xFF), entries[i]);
-}
-
-// ---- the demonstration's palette -------------------------------------------
-
-// The demonstration's two materials in every state its keys reach, with a
-// 16-colour texture and a 12-colour environment map: each keeps the fill it
-// asks for, and entry 0 and every entry neither uses stay black.
-TEST(DemoPalette, EveryKeyStateKeepsItsFill) {
-  TextureFixture texture1(16);
-  TextureFixture texture2(12);
-  Material m1{};
-  Material m2{};
-  for (int texOn = 0; texOn < 2; ++texOn)
-    for (int envOn = 0; envOn < 2; ++envOn)
-      for (uint8_t mode1 = 0; mode1 < 3; ++mode1)
-        for (uint8_t mode2 = 0; mode2 < 3; ++mode2)
-          for (uint8_t transparency = 0; transparency < 2; ++transparency) {
-            SCOPED_TRACE(::testing::Message()
-                         << "texture " << texOn << " env " << envOn << " mode1 " << int(mode1)
-                         << " mode2 " << int(mode2) << " transparency " << int(transparency));
-            m1.texture = texOn ? &texture1.texture : nullptr;
-            m1.envMap = envOn ? &texture2.texture : nullptr;
-            m1.shadeMode = mode1;
-            m2.shadeMode = mode2;
-            m2.transparency = transparency;
-            // The fixed fields, as the scene sets them before every build.
-            m1.perspective = 0;
-            m1.shadeCount = 200;
-            setRgb(m1.diffuse, 108, 68, 108);
-            setRgb(m1.specular, 130, 130, 130);
-            m1.shininess = 10;
-            m1.ambient = 0;
-            m1.transparency = 0;
-            m1.envScale = 1.0;
-            m1.priority = 1;
-            m2.shadeCount = 50;
-            m2.shininess = 2;
-            m2.ambient = 35;
-            setRgb(m2.diffuse, 102, 128, 48);
-            setRgb(m2.specular, 64, 64, 64);
-            m2.priority = 0;
-            std::vector<uint8_t> palette(768, 0);
-            build(palette, 1, 255, {&m1, &m2});
-
-            const uint8_t type1 = static_cast<uint8_t>((envOn ? 2 : 0) + (texOn ? 1 : 0));
-            EXPECT_EQ(m1.fillType, type1);
-            EXPECT_EQ(m1.fillShade, type1 == 3 ? 0 : mode1);
-            int used1 = 0;
-            switch (type1) {
-              case 0:
-                used1 = mode1 == 0 ? 1 : 200;
-                break;
-              case 1:
-                used1 = mode1 == 0 ? 16 : 16 * (200 / 16);
-                break;
-              case 2:
-                used1 = mode1 == 0 ? 12 : 12 * (200 / 12);
-                break;
-              case 3:
-                used1 = 16 * 12;
-                break;
-            }
-            EXPECT_EQ(m1.colorsUsed, used1);
-            EXPECT_EQ(m2.fillType, transparency ? 4 : 0);
-            EXPECT_EQ(m2.fillShade, mode2);
-            const int used2 = (transparency == 0 && mode2 == 0) ? 1 : 50;
-            EXPECT_EQ(m2.colorsUsed, used2);
-            EXPECT_EQ(m1.paletteBase, 1);
-            EXPECT_EQ(m2.paletteBase, 1 + used1);
-            EXPECT_EQ(m1.shadeCount, 200);
-            EXPECT_EQ(m2.shadeCount, 50);
-            if (transparency != 0) {
-              EXPECT_EQ(m2.shadeRange, mode2 == 0 ? 0 : 25);
-              EXPECT_EQ(m2.lookup[0], m2.paletteBase);  // erased pixels: the darkest step
-            }
-            EXPECT_EQ(entryAt(palette, 0), (Rgb{0, 0, 0}));
-            for (int e = 1 + used1 + used2; e < 256; ++e)
-              EXPECT_EQ(entryAt(palette, e), (Rgb{0, 0, 0})) << "entry " << e;
-            // The brightest entry of each material is lit.
-            EXPECT_NE(entryAt(palette, used1), (Rgb{0, 0, 0}));
-            EXPECT_NE(entryAt(palette, used1 + used2), (Rgb{0, 0, 0}));
-          }
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST(PresentThreads, SameCallsAndBytesAsSerial) {
         }
       }
       FrameContext context;
-      context.threads = threads;
+      context.setThreads(threads);
       std::mt19937 genA(c.w * 131 + c.h), genB(c.w * 131 + c.h);
       // Several frames: the table's roll-over feeds the next frame's copies.
       for (int f = 0; f < 3; ++f) {

@@ -3,7 +3,7 @@
 // triangle's top gives, for every filler, with and without depth buffer and
 // span table.
 #include <gtest/gtest.h>
-#include <veldo/raster/scan.h>
+#include <veldo/raster/scan_p.h>
 
 #include <bit>
 #include <cmath>

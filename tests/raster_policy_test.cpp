@@ -1,6 +1,6 @@
 // The pixel-policy contract is checked at compile time: a policy that lacks a
 // member, or states lanes that its members do not take, is refused by name.
-#include <veldo/raster/scan.h>
+#include <veldo/raster/scan_p.h>
 
 namespace veldo::raster {
 namespace {

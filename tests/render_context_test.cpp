@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 #include <veldo/veldo.hpp>
@@ -151,9 +152,13 @@ TEST_F(FrameContexts, TwoCamerasInterleavedMatchTheDefaultContext) {
   }
 }
 
+// Both contexts draw on the process's one pool: whichever finds it busy
+// with the other's job draws that job alone, and both get their frames.
 TEST_F(FrameContexts, TwoThreadsRenderTheSingleThreadFrames) {
   Renderer a(demoSceneState, 0.0);
   Renderer b(demoSceneState, 25.0);
+  a.context.setThreads(4);
+  b.context.setThreads(4);
   std::vector<uint64_t> gotA, gotB;
   std::thread ta([&] { gotA = a.run(poses); });
   std::thread tb([&] { gotB = b.run(poses); });
@@ -163,6 +168,28 @@ TEST_F(FrameContexts, TwoThreadsRenderTheSingleThreadFrames) {
   EXPECT_EQ(gotB, wantTurned);
 }
 
+// However many contexts draw on threads, the process has one pool of one
+// thread per core it may use: drawing on more contexts starts no thread.
+TEST_F(FrameContexts, ContextsShareOnePool) {
+  ThreadPool* pool = sharedThreadPool();
+  if (pool == nullptr) GTEST_SKIP() << "one usable core: no pool";
+  EXPECT_EQ(threadPoolThreads(pool), usableCores());
+  auto tasks = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+      ++n;
+    return n;
+  };
+  const size_t before = tasks();
+  std::vector<std::unique_ptr<Renderer>> renderers;
+  for (int i = 0; i < 3; ++i) {
+    renderers.push_back(std::make_unique<Renderer>(demoSceneState, 10.0 * i));
+    renderers.back()->context.setThreads(i == 0 ? 0 : 8);
+  }
+  for (auto& r : renderers) EXPECT_EQ(r->run(poses).size(), poses.size());
+  EXPECT_EQ(tasks(), before);
+}
+
 // Drawing and presenting in one pass shows what endFrame followed by
 // presentSpans shows, frame after frame (the span table carries each
 // frame's rows into the next one's copies), sorted or depth-tested, on the
@@ -170,7 +197,7 @@ TEST_F(FrameContexts, TwoThreadsRenderTheSingleThreadFrames) {
 TEST_F(FrameContexts, OnePassShowsWhatEndFrameThenPresentShows) {
   for (int threads : {1, 3}) {
     Renderer twoCalls(demoSceneState, 25.0), onePass(demoSceneState, 25.0);
-    onePass.context.threads = threads;
+    onePass.context.setThreads(threads);
     std::vector<uint8_t> shownTwo(width * height, 0), shownOne(width * height, 0);
     auto show = [](Renderer& r, std::vector<uint8_t>& screen) {
       return std::pair{

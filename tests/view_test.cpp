@@ -129,11 +129,13 @@ TEST(ViewTestData, EveryModelInEveryFillAndShadingLiesInItsBox) {
     ASSERT_EQ(r.status, 0) << r.err;
     double box[4];
     ASSERT_TRUE(reportedBox(r.out, box)) << r.out;
-    // The camera is fitted: the whole box is in the frame.
+    // The camera is fitted: the whole box is in the frame, and fills most
+    // of it one way.
     EXPECT_GE(box[0], 0);
     EXPECT_GE(box[1], 0);
     EXPECT_LE(box[2], 96);
     EXPECT_LE(box[3], 72);
+    EXPECT_GE(std::max((box[2] - box[0]) / 96, (box[3] - box[1]) / 72), 0.8);
     for (int f = 1; f <= kScriptFrames; ++f) {
       char name[32];
       std::snprintf(name, sizeof name, "frame-%04d.png", f);
@@ -228,7 +230,16 @@ TEST(ViewTextures, FoundInAnyCaseBesideTheModelOrReplacedByOneWarning) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find("not found"), std::string::npos) << r.err;
     const Picture plain = picture(tmp.path / "plain.png");
-    EXPECT_GT(colours(textured), colours(plain));
+    // The texture shows: the colours differ, not only in where they are.
+    std::set<std::array<uint8_t, 3>> seenTextured, seenPlain;
+    for (uint8_t i : textured.pixels) {
+      seenTextured.insert(
+          {textured.palette[3 * i], textured.palette[3 * i + 1], textured.palette[3 * i + 2]});
+    }
+    for (uint8_t i : plain.pixels) {
+      seenPlain.insert({plain.palette[3 * i], plain.palette[3 * i + 1], plain.palette[3 * i + 2]});
+    }
+    EXPECT_NE(seenTextured, seenPlain);
 
     // --textures names the folder.
     args.push_back("--textures");
@@ -238,6 +249,283 @@ TEST(ViewTextures, FoundInAnyCaseBesideTheModelOrReplacedByOneWarning) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(slurp(tmp.path / "named.png"), slurp(tmp.path / "textured.png"));
   }
+}
+
+// An uncompressed 24-bit TGA of w x h pixels in stripes of two colours.
+void writeTga(const fs::path& p, int w, int h) {
+  std::string b(18, '\0');
+  b[2] = 2;  // true colour
+  b[12] = static_cast<char>(w & 255);
+  b[13] = static_cast<char>(w >> 8);
+  b[14] = static_cast<char>(h & 255);
+  b[15] = static_cast<char>(h >> 8);
+  b[16] = 24;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const bool on = ((x / 4) + (y / 4)) % 2 == 0;
+      b += on ? std::string("\x20\xc0\xf0", 3) : std::string("\xf0\x30\x20", 3);
+    }
+  }
+  std::ofstream(p, std::ios::binary) << b;
+}
+
+// The sphere of the test data names texture.pcx; here it names TEXTURE.RGB,
+// as models from other packages name SGI images that ship as TGA.
+void writeSphereNaming(const fs::path& p, const std::string& name11) {
+  std::string bytes = slurp(testio::testdataDir() / "3ds/gen_lib3ds_sphere_8x16.3ds");
+  const size_t at = bytes.find("texture.pcx");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 11, name11);
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Package layouts: models/ beside textures/ (or maps/, images/, tex/) up to
+// three levels up, names in another case and another extension. Found
+// without options and drawn by default in the perspective fill; four levels
+// up is too far, and --verbose says where each was looked for.
+TEST(ViewTextures, FoundWherePackagesKeepThemAndDrawnByDefault) {
+  if (testio::testdataDir().empty()) GTEST_SKIP() << "third-party test files not found";
+  TempDir tmp;
+  struct Case {
+    const char* model;    // below the package
+    const char* texture;  // below the package
+    bool found;
+  };
+  for (const Case& c : {Case{"models/sphere.3ds", "textures/texture.tga", true},
+                        Case{"Models/sphere.3ds", "Maps/TEXTURE.tga", true},
+                        Case{"models/sphere.3ds", "models/Texture.Rgb.png", false},
+                        Case{"sphere.3ds", "tex/texture.png", true},
+                        Case{"data/models/jets/sphere.3ds", "IMAGES/texture.bmp", true},
+                        Case{"data/models/jets/sphere.3ds", "data/models/texture.jpg", true},
+                        Case{"a/b/c/d/sphere.3ds", "textures/texture.tga", false}}) {
+    SCOPED_TRACE(std::string(c.model) + " with " + c.texture);
+    const fs::path pack = tmp.path / "pack";
+    fs::remove_all(pack);
+    writeSphereNaming(pack / c.model, "TEXTURE.RGB");
+    fs::create_directories((pack / c.texture).parent_path());
+    const fs::path tga = tmp.path / "stripes.tga";
+    writeTga(tga, 48, 40);
+    if (fs::path(c.texture).extension() == ".tga") {
+      fs::copy_file(tga, pack / c.texture);
+    } else {  // the other kinds converted by the viewer's own reader's peer
+      ASSERT_EQ(std::system(("convert " + quote(tga.string()) + " " +
+                             quote((pack / c.texture).string()) + " 2>/dev/null")
+                                .c_str()),
+                0);
+    }
+    const fs::path shot = tmp.path / "shot.png";
+    const ViewRun r = view({(pack / c.model).string(), "--headless", "--size", "96x72", "--verbose",
+                            "--screenshot", shot.string()},
+                           tmp.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("texture TEXTURE.RGB: looked in "), std::string::npos) << r.out;
+    if (c.found) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_NE(r.out.find("; found " + (pack / c.texture).lexically_normal().string()),
+                std::string::npos)
+          << r.out;
+      EXPECT_NE(r.out.find("; perspective, "), std::string::npos) << r.out;
+      EXPECT_GT(colours(picture(shot)), 12);
+    } else {
+      EXPECT_NE(r.err.find("texture TEXTURE.RGB not found"), std::string::npos) << r.err;
+      EXPECT_NE(r.out.find("; solid, "), std::string::npos) << r.out;
+    }
+  }
+}
+
+// Textures too large to be worth their memory are refused from the header,
+// with the reason; a file name with a newline stays on its one line.
+TEST(ViewTextures, OversizedImagesAreRefusedAndNamesEscaped) {
+  if (testio::testdataDir().empty()) GTEST_SKIP() << "third-party test files not found";
+  TempDir tmp;
+  const fs::path dir = tmp.path / "odd\nfolder";
+  writeSphereNaming(dir / "sphere.3ds", "TEXTURE.PCX");
+  // A PCX header that declares 16384 x 16384 pixels, and little else.
+  std::string pcx(128, '\0');
+  pcx[0] = 10;
+  pcx[1] = 5;
+  pcx[2] = 1;
+  pcx[3] = 8;
+  pcx[8] = pcx[10] = static_cast<char>(0xFF);
+  pcx[9] = pcx[11] = 0x3F;
+  pcx[65] = 1;
+  pcx[67] = 0x40;
+  std::ofstream(dir / "texture.pcx", std::ios::binary) << pcx;
+  const ViewRun r =
+      view({(dir / "sphere.3ds").string(), "--headless", "--size", "64x48"}, tmp.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("odd\\nfolder/texture.pcx"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("16384 x 16384 pixels, more than the 8192 x 8192"), std::string::npos)
+      << r.err;
+  // 4096 x 4096 is read, brought down to 1024 x 1024 before it is reduced
+  // (the ASan build checks that nothing leaks on the way).
+  std::string big(128, '\0');
+  big[0] = 10;
+  big[1] = 5;
+  big[2] = 1;
+  big[3] = 8;
+  big[8] = big[10] = static_cast<char>(0xFF);
+  big[9] = big[11] = 0x0F;
+  big[65] = 1;
+  big[67] = 0x10;
+  for (int y = 0; y < 4096; ++y) {
+    for (int x = 0; x < 4096; x += 64) {
+      big += static_cast<char>(0xC0 | 63);
+      big += static_cast<char>((x / 64 + y / 64) % 2 ? 40 : 200);
+      big += static_cast<char>(0xC1);
+      big += static_cast<char>(7);
+    }
+  }
+  big += '\x0C';
+  for (int i = 0; i < 768; ++i) big += static_cast<char>(i / 3);
+  std::ofstream(dir / "texture.pcx", std::ios::binary | std::ios::trunc) << big;
+  const ViewRun large =
+      view({(dir / "sphere.3ds").string(), "--headless", "--size", "64x48"}, tmp.path);
+  EXPECT_EQ(large.status, 0) << large.err;
+  EXPECT_EQ(large.err, "");
+  EXPECT_NE(large.out.find("; perspective, "), std::string::npos) << large.out;
+  const ViewRun missing = view({(dir / "missing.3ds").string(), "--headless"}, tmp.path);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(std::count(missing.err.begin(), missing.err.end(), '\n'), 1) << missing.err;
+}
+
+// A 3DS file of one mesh whose faces all use one material of the given
+// diffuse and specular colour.
+testio::Bytes modelWithMaterial(const std::vector<testio::V3>& vertices,
+                                const std::vector<testio::Tri>& faces, uint8_t diffuse,
+                                uint8_t specular) {
+  using namespace testio;
+  auto colour = [](uint16_t id, uint8_t v) { return chunk(id, {chunk(0x0011, {u8s({v, v, v})})}); };
+  const Bytes material =
+      chunk(0xAFFF, {chunk(0xA000, {u8s({'m', 0})}), colour(0xA010, 40), colour(0xA020, diffuse),
+                     colour(0xA030, specular), chunk(0xA040, {chunk(0x0030, {u16le(40)})}),
+                     chunk(0xA041, {chunk(0x0030, {u16le(60)})})});
+  std::vector<uint16_t> all(faces.size());
+  std::iota(all.begin(), all.end(), 0);
+  return mainChunk(
+      {meshData({material, named("shape", {mesh({vertexList(vertices),
+                                                 faceList(faces, {faceMaterials("m", all)})})})})});
+}
+
+// A closed sphere of `rings` x `segments` quads, two triangles each, facing
+// out (corners counter-clockwise seen from outside, as 3DS files have them).
+void sphere(int rings, int segments, std::vector<testio::V3>& v, std::vector<testio::Tri>& f) {
+  for (int r = 0; r <= rings; ++r) {
+    const double a = M_PI * r / rings;
+    for (int s = 0; s < segments; ++s) {
+      const double b = 2 * M_PI * s / segments;
+      v.push_back({static_cast<float>(std::sin(a) * std::cos(b)),
+                   static_cast<float>(std::sin(a) * std::sin(b)), static_cast<float>(std::cos(a))});
+    }
+  }
+  auto at = [&](int r, int s) { return static_cast<uint16_t>(r * segments + s % segments); };
+  for (int r = 0; r < rings; ++r) {
+    for (int s = 0; s < segments; ++s) {
+      if (r > 0) f.push_back({at(r, s), at(r + 1, s), at(r, s + 1)});
+      if (r + 1 < rings) f.push_back({at(r, s + 1), at(r + 1, s), at(r + 1, s + 1)});
+    }
+  }
+}
+
+void writeBytes(const fs::path& p, const testio::Bytes& b) {
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// A white sphere under the default lights keeps its shading: hardly any of
+// its pixels reach full brightness, and it shows many shades.
+TEST(ViewColours, AWhiteSphereKeepsItsShading) {
+  TempDir tmp;
+  std::vector<testio::V3> v;
+  std::vector<testio::Tri> f;
+  sphere(24, 48, v, f);
+  writeBytes(tmp.path / "white.3ds", modelWithMaterial(v, f, 255, 255));
+  for (const char* shade : {"gouraud", "flat"}) {
+    SCOPED_TRACE(shade);
+    const fs::path shot = tmp.path / "white.png";
+    const ViewRun r = view({(tmp.path / "white.3ds").string(), "--headless", "--size", "200x160",
+                            "--shade", shade, "--screenshot", shot.string()},
+                           tmp.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Picture p = picture(shot);
+    int drawn = 0, clipped = 0;
+    for (uint8_t i : p.pixels) {
+      if (i == 0) continue;
+      ++drawn;
+      const uint8_t* c = &p.palette[3 * i];
+      clipped += c[0] == 255 || c[1] == 255 || c[2] == 255;
+    }
+    ASSERT_GT(drawn, 2000);
+    EXPECT_LE(clipped, drawn * 3 / 100) << clipped << " of " << drawn;
+    EXPECT_GT(colours(p), 40);
+  }
+}
+
+// Models that used to give an empty frame: a cube with unused vertices
+// far away (the view fits the vertices faces use), and a lone quad whose
+// front faces away from the camera, either way round (an open mesh is seen
+// from both sides); turned half round, both still show.
+TEST(ViewFraming, StrayVerticesAndALoneQuadFacingAwayAreSeen) {
+  using testio::Tri;
+  using testio::V3;
+  TempDir tmp;
+  std::vector<V3> cube = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                          {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+  const std::vector<Tri> cubeFaces = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7},
+                                      {0, 1, 5}, {0, 5, 4}, {2, 3, 7}, {2, 7, 6},
+                                      {1, 2, 6}, {1, 6, 5}, {0, 4, 7}, {0, 7, 3}};
+  for (int i = 0; i < 24; ++i) {
+    const float far = (i % 2 ? -2e35f : 2e35f) / static_cast<float>(1 + i);
+    cube.push_back({i % 3 == 0 ? far : 0.5f, i % 3 == 1 ? far : 0.5f, i % 3 == 2 ? far : 0.5f});
+  }
+  writeBytes(tmp.path / "stray.3ds", modelWithMaterial(cube, cubeFaces, 200, 100));
+  const std::vector<V3> quad = {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}};
+  writeBytes(tmp.path / "front.3ds", modelWithMaterial(quad, {{0, 1, 2}, {0, 2, 3}}, 200, 100));
+  writeBytes(tmp.path / "back.3ds", modelWithMaterial(quad, {{0, 2, 1}, {0, 3, 2}}, 200, 100));
+  for (const char* model : {"stray.3ds", "front.3ds", "back.3ds"}) {
+    SCOPED_TRACE(model);
+    const fs::path frames = tmp.path / (std::string(model) + ".frames");
+    const ViewRun r = view({(tmp.path / model).string(), "--headless", "--size", "80x60",
+                            "--frames", "2", "--orbit", "180", "--dump-frames", frames.string()},
+                           tmp.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"frame-0001.png", "frame-0002.png"}) {
+      const Picture p = picture(frames / name);
+      const auto drawn =
+          std::count_if(p.pixels.begin(), p.pixels.end(), [](uint8_t i) { return i != 0; });
+      EXPECT_GT(drawn, 80 * 60 / 8) << name;
+    }
+  }
+}
+
+// The keys of a model viewer, pressed by script: e draws the faces'
+// outlines in the edge colour, c saves numbered screenshots named after the
+// model beside what is there without overwriting it, i prints the scene.
+TEST(ViewKeys, EdgesScreenshotsAndTheSceneListing) {
+  TempDir tmp;
+  const fs::path model = tmp.path / "object1.3ds";
+  fs::copy_file(fs::path(VELDO_ASSET_DIR) / "object1.3ds", model);
+  std::ofstream(tmp.path / "object1-001.png") << "kept";
+  const std::string command = "cd " + quote(tmp.path.string()) + " && " + quote(VELDO_VIEW_EXE) +
+                              " object1.3ds --headless --size 96x72 --frames 4 --keys "
+                              "2:c,3:e,3:i,4:c >out 2>err";
+  ASSERT_EQ(std::system(command.c_str()), 0) << slurp(tmp.path / "err");
+  const std::string out = slurp(tmp.path / "out");
+  EXPECT_EQ(slurp(tmp.path / "object1-001.png"), "kept");
+  EXPECT_NE(out.find("veldo-view: screenshot object1-002.png\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("veldo-view: screenshot object1-003.png\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  mesh 1: "), std::string::npos) << out;
+  EXPECT_NE(out.find("  material "), std::string::npos) << out;
+  // Frame 1 without edges, frame 3 with them in the edge colour.
+  auto edgePixels = [](const Picture& p) {
+    return std::count_if(p.pixels.begin(), p.pixels.end(), [&](uint8_t i) {
+      return i == 255 && p.palette[765] == 255 && p.palette[766] == 210 && p.palette[767] == 90;
+    });
+  };
+  EXPECT_EQ(edgePixels(picture(tmp.path / "object1-002.png")), 0);
+  EXPECT_GT(edgePixels(picture(tmp.path / "object1-003.png")), 100);
 }
 
 TEST(ViewGif, FramesAndPalettesAreTheRunsOwn) {
@@ -254,18 +542,19 @@ TEST(ViewGif, FramesAndPalettesAreTheRunsOwn) {
   ASSERT_EQ(r.status, 0) << r.err;
   testgif::Frames g;
   ASSERT_EQ(testgif::readFrames(gif.string(), g), "");
-  ASSERT_EQ(g.pictures.size(), static_cast<size_t>(n));
   EXPECT_TRUE(g.loopsForever);
   EXPECT_GT(g.localMaps, 0);
+  std::vector<testgif::RunFrame> run;
   for (int f = 1; f <= n; ++f) {
     char name[32];
     std::snprintf(name, sizeof name, "frame-%04d.png", f);
     const Picture p = picture(frames / name);
-    EXPECT_TRUE(g.pictures[f - 1] == p.pixels) << name;
-    EXPECT_TRUE(g.palettes[f - 1] == p.palette) << name;
+    run.push_back({p.pixels, p.palette, (f - 1) * 100.0 / 70.0});
   }
-  EXPECT_EQ(std::accumulate(g.delays.begin(), g.delays.end(), 0),
-            static_cast<int>(std::lround(n * 100.0 / 70.0)));
+  // Headless frames are 1/70 s apart: some are dropped so that none is
+  // shown for less than 2/100 s.
+  EXPECT_EQ(testgif::playsLikeRun(g, run, n * 100.0 / 70.0, 100.0 / 70.0), "");
+  EXPECT_LT(g.pictures.size(), static_cast<size_t>(n));
 }
 
 TEST(ViewThreads, EveryThreadCountDrawsTheSamePictures) {

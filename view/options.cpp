@@ -90,6 +90,10 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
       if (!flag(o.help)) return false;
     } else if (arg == "--headless") {
       if (!flag(o.headless)) return false;
+    } else if (arg == "--verbose" || arg == "-v") {
+      if (!flag(o.verbose)) return false;
+    } else if (arg == "--watch") {
+      if (!flag(o.watch)) return false;
     } else if (arg == "--fill") {
       if (!takeValue()) return false;
       if (!parseFill(value, o.settings.fill)) {
@@ -97,6 +101,7 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
                 value + "'";
         return false;
       }
+      o.fillGiven = true;
     } else if (arg == "--sub-span") {
       if (!count(2, 32, n)) return false;
       if ((n & (n - 1)) != 0) {
@@ -142,11 +147,12 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
       o.textureFolders.push_back(dir);
     } else if (arg == "--up") {
       if (!takeValue()) return false;
-      if (value != "y" && value != "z") {
-        error = "--up takes y or z, not '" + value + "'";
+      if (value != "x" && value != "y" && value != "z") {
+        error = "--up takes z, y or x, not '" + value + "'";
         return false;
       }
-      o.yUp = value == "y";
+      o.up = value == "z" ? Up::z : value == "y" ? Up::y : Up::x;
+      o.guessUp = false;
     } else if (arg == "--texture") {
       if (!path(o.defaultTexture)) return false;
     } else if (arg == "--env") {
@@ -174,7 +180,7 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
     } else if (arg == "--threads") {
       if (!takeValue()) return false;
       if (value != "0" && !parseWholeNumber(value, 1, 1024, n)) {
-        error = "--threads needs a whole number from 0 (one per core) to 1024, not '" + value + "'";
+        error = "--threads needs a whole number from 0 (auto) to 1024, not '" + value + "'";
         return false;
       }
       o.threads = value == "0" ? 0 : static_cast<int>(n);
@@ -209,9 +215,11 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
 
 void printUsage(std::FILE* out) {
   std::fputs(
-      "Usage: veldo-view MODEL.3ds [OPTION]...\n"
-      "Shows every mesh of a 3DS model with the Veldo software renderer, in any of its\n"
-      "fills, with the model's own materials and textures.\n"
+      "Usage: veldo-view MODEL [OPTION]...\n"
+      "Shows every mesh of a model with the Veldo software renderer, in any of its\n"
+      "fills, with the model's own materials and textures: 3DS through the library's\n"
+      "reader; OBJ, glTF (.gltf, .glb), STL, PLY, Collada, FBX and the other kinds\n"
+      "Assimp reads through Assimp.\n"
       "\n"
       "Mouse: drag to orbit, wheel to zoom, right button or shift-drag to pan.\n"
       "Keys:  f  next fill: solid, translucent, texture (affine), env (environment\n"
@@ -219,13 +227,23 @@ void printUsage(std::FILE* out) {
       "       p  perspective sub-span length: 2, 4, 8, 16, 32 pixels (and that fill)\n"
       "       s  shading: none, flat, gouraud\n"
       "       z  depth buffer or far-to-near sorting\n"
-      "       b  back-face culling on or off\n"
+      "       b  back-face culling on or off (open meshes are always seen from\n"
+      "          both sides)\n"
       "       r  reset the view\n"
+      "       a  fit the model to the frame, keeping the direction\n"
+      "       u  next up axis: z, y, x (shown in the title)\n"
+      "       e  edges: the faces' outlines over the picture, on or off\n"
+      "       c  screenshot (F12 too): MODEL-001.png, MODEL-002.png, ... in the\n"
+      "          current folder, never over a file that is there\n"
+      "       i  print the scene: meshes, materials, textures found and missing\n"
       "       Esc, q or closing the window ends it\n"
-      "The title bar shows the model, the fill, the shading, the frame time and rate.\n"
+      "A model file dropped on the window is opened in its place.\n"
+      "The title bar shows the model, the fill, the shading, the up axis, the frame\n"
+      "time and rate.\n"
       "\n"
       "Options:\n"
-      "  --fill NAME         start with this fill (default solid)\n"
+      "  --fill NAME         start with this fill (default: perspective when a\n"
+      "                      texture was found, else solid)\n"
       "  --sub-span N        perspective sub-span length 2, 4, 8, 16 or 32 (default 8)\n"
       "  --shade MODE        none, flat or gouraud (default gouraud)\n"
       "  --sort              sort faces far to near instead of the depth buffer\n"
@@ -234,12 +252,18 @@ void printUsage(std::FILE* out) {
       "                      divided by the scale; headless 640x480)\n"
       "  --scale N           window pixels per frame pixel, 1 to 16 (default 2)\n"
       "  --textures DIR      look for textures here too (repeatable). Textures are\n"
-      "                      looked for, in any letter case, beside the model, in its\n"
-      "                      sibling folders textures/ and maps/, then in each DIR\n"
+      "                      looked for, in any letter case, beside the model and in\n"
+      "                      its subfolders textures/, maps/, images/ and tex/, the\n"
+      "                      same beside each parent folder up to three levels up,\n"
+      "                      then in each DIR; a missing NAME.EXT is replaced by a\n"
+      "                      readable image NAME.png, .tga, .jpg, .bmp, .pcx, ...\n"
+      "  -v, --verbose       list where each texture was looked for and found\n"
+      "  --watch             read the model again when its file changes (window)\n"
       "  --texture IMAGE     the texture of materials that have none (or whose own\n"
       "                      texture is missing)\n"
       "  --env IMAGE         environment map (default: the demo's sky map)\n"
-      "  --up z|y            the model's up axis (default z, as 3DS files mostly have)\n"
+      "  --up z|y|x          the model's up axis (default: z, as 3DS files mostly\n"
+      "                      have, unless the model is much flatter along y)\n"
       "  --headless          no window: draw --frames frames in memory\n"
       "  --frames N          stop after N frames (headless default 1)\n"
       "  --orbit DEG         turn the model by DEG degrees each frame\n"
@@ -250,8 +274,9 @@ void printUsage(std::FILE* out) {
       "  --dump-frames DIR   every frame as DIR/frame-0001.png, ...\n"
       "  --gif F.gif         the run as an animated GIF (exact palette frames)\n"
       "  --gif-every K       keep every K-th frame in the GIF (default 1)\n"
-      "  --threads N         threads that draw each frame, 0 for one per core\n"
-      "                      (default 1; the pictures are the same for every count)\n"
+      "  --threads N         threads that draw each frame, 0 for as many as each frame\n"
+      "                      is worth, up to one per core (default 0; the pictures are\n"
+      "                      the same for every count)\n"
       "  -h, --help          show this text\n"
       "\n"
       "Images: PNG, JPEG, TGA, BMP, GIF and more through SDL2_image, PCX through the\n"

@@ -54,20 +54,13 @@ bool writePng(const char* path, std::span<const uint8_t> pixels, int width, int 
   return true;
 }
 
-// Moves the tree's first mesh to the origin and scales the tree so that it
+// Moves the tree's box to the origin and scales the tree so that the box
 // spans 2 units across.
 void centre(veldo::Object& object) {
-  if (object.vertexCount == 0) return;
-  double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
-  double hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-  for (uint32_t i = 0; i < object.vertexCount; ++i) {
-    const veldo::Vertex& v = object.vertices[i];
-    const double p[3] = {v.x, v.y, v.z};
-    for (int k = 0; k < 3; ++k) {
-      lo[k] = std::min(lo[k], p[k]);
-      hi[k] = std::max(hi[k], p[k]);
-    }
-  }
+  const veldo::Bounds box = veldo::treeBounds(&object);
+  if (veldo::boundsEmpty(box)) return;
+  const double* lo = box.min;
+  const double* hi = box.max;
   const double size = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
   veldo::moveObject(&object, -(lo[0] + hi[0]) / 2, -(lo[1] + hi[1]) / 2, -(lo[2] + hi[2]) / 2);
   if (size > 0) veldo::scaleObject(&object, 2.0 / size);
@@ -114,8 +107,8 @@ int main(int argc, char** argv) try {
   object.rotY = 35.0;
   object.posZ = 9.0;
 
-  LightPtr key = makeLight(LightType::vector, -20, 30, 0, 0.8);
-  LightPtr fill = makeLight(LightType::vector, 10, -40, 0, 0.3);
+  LightPtr key = makeVectorLight({.aboutX = -20, .aboutY = 30}, 0.8);
+  LightPtr fill = makeVectorLight({.aboutX = 10, .aboutY = -40}, 0.3);
   if (!key || !fill) {
     std::fputs("render_png: out of memory\n", stderr);
     return 1;

@@ -19,10 +19,14 @@
 #pragma once
 
 #include <veldo/io/read_error.h>
+#include <veldo/scene/object.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace veldo {
+
+struct Material;
 
 /// Index value meaning "no material": a face that no group names, or a group
 /// whose material name names no material of the file.
@@ -40,6 +44,12 @@ struct FileMaterial {
   uint8_t hasAmbient;       ///< non-zero when the file gave the colour
   uint8_t hasDiffuse;
   uint8_t hasSpecular;
+  uint8_t twoSided;   ///< non-zero: both sides of the faces are drawn (chunk 0xA081)
+  float mapUScale;    ///< texture map: u scale (1 when the file gives none)
+  float mapVScale;    ///< texture map: v scale (1 when the file gives none)
+  float mapUOffset;   ///< texture map: u offset (0 when the file gives none)
+  float mapVOffset;   ///< texture map: v offset (0 when the file gives none)
+  float mapRotation;  ///< texture map: rotation in degrees (0 when the file gives none)
 };
 
 /// The faces of one mesh that one face material list names.
@@ -64,9 +74,19 @@ struct FileMaterials {
   FileMeshMaterials* meshes;
 };
 
-/// Reads the materials and face groups of a 3DS file. Null when the file
-/// cannot be opened or read, or memory runs out; a file without materials or
-/// meshes gives a record with counts 0. Prints nothing.
+/// Limits beyond which the 3DS readers refuse a file (ReadErrorKind::tooLarge),
+/// besides load3ds's own: real files hold a few hundred materials and as many
+/// face material lists, and each costs about 600 bytes held.
+inline constexpr uint32_t maxMaterialsPer3dsFile = 4096;
+inline constexpr uint32_t maxFaceGroupsPer3dsFile = 65536;
+/// Face indices held by all face material lists together (4 bytes each).
+inline constexpr uint32_t maxGroupFacesPer3dsFile = uint32_t(1) << 24;
+
+/// Reads the materials and face groups of a 3DS file, in one pass front to
+/// back (a pipe or a FIFO is read as it comes). Null when the file cannot
+/// be opened or read, holds more than the limits allow, or memory runs out;
+/// a file without materials or meshes gives a record with counts 0. Prints
+/// nothing.
 FileMaterials* load3dsMaterials(const char* filename);
 
 /// load3dsMaterials that also says why it gave null (see read_error.h:
@@ -74,7 +94,48 @@ FileMaterials* load3dsMaterials(const char* filename);
 /// or memory ran out); `error` may be null. Sets lastReadError() too.
 FileMaterials* load3dsMaterials(const char* filename, ReadError* error);
 
+/// load3dsMaterials on the `size` bytes at `data`.
+FileMaterials* load3dsMaterialsFromMemory(const uint8_t* data, size_t size,
+                                          ReadError* error = nullptr);
+
 /// Releases the record and everything it holds. Null is ignored.
 void freeFileMaterials(FileMaterials* materials);
+
+// ---- giving faces the file's materials --------------------------------------
+
+/// Picks the library material for the faces that use file material `index`
+/// (noFileMaterial: faces the file gives no material). Null leaves those
+/// faces' material as it is.
+using FileMaterialMap = Material* (*)(void* context, const FileMaterials& file, uint16_t index);
+
+/// Sets the material of every face of a mesh chain as load3ds returns it
+/// (the root, then child slot 0 of each mesh; mesh i is file.meshes[i]).
+/// `map` is called once for each index the faces use, in the order the faces
+/// first use it (meshes in chain order, faces in order), and its answer is
+/// given to every face with that index. A mesh whose face count is not the
+/// file's (the file changed between the two reads) or that the file does not
+/// list counts as using no file material. Returns the number of distinct
+/// indices met, noFileMaterial included.
+uint32_t applyFileMaterials(Object* meshes, const FileMaterials& file, FileMaterialMap map,
+                            void* context);
+
+/// The colours, highlight and transparency a file material describes, as the
+/// library's material fields (the others are left as they are):
+/// - diffuse: the file's diffuse colour;
+/// - specular: the specular colour times the shininess strength (0..100 %);
+/// - ambient: a fifth of the mean of the ambient colour's channels;
+/// - shininess: half the file's shininess, at least 2;
+/// - transparency: a file transparency of p % lets p parts in 100 of the
+///   background through, so the face's own light spans (100 - p) % of the
+///   ramp: round(p / (100 - p)), at least 1, and 255 for 100 %; 0 stays 0.
+void materialFromFile(const FileMaterial& source, Material& out);
+
+/// The mapping applyFileMaterials uses when the caller keeps one library
+/// material per file material: `context` points to a FileMaterialTable.
+struct FileMaterialTable {
+  Material* materials;  ///< file.materialCount records, by file index
+  Material* fallback;   ///< for faces without a file material (null: left as they are)
+};
+Material* mapFileMaterialByIndex(void* context, const FileMaterials& file, uint16_t index);
 
 }  // namespace veldo

@@ -47,6 +47,19 @@ Texture* loadPcxTexture(const char* filename, ReadError* error);
 /// loadPcxTexture on the bytes of a file held in memory.
 Texture* loadPcxTextureFromMemory(const uint8_t* data, size_t size, ReadError* error = nullptr);
 
+/// Largest side of a texture, as a power of two (16384 texels).
+inline constexpr uint8_t maxTextureSideLog2 = 14;
+
+/// A texture of (1 << widthLog2) x (1 << heightLog2) texels made from
+/// pixels in memory: `pixels` holds the texels row by row (null: all 0) and
+/// `palette` 768 bytes of red, green, blue (null: all black); both are
+/// copied. colorCount is `colors` (1..256, 256 stored as 0), or with
+/// `colors` 0 one more than the largest index the pixels use. Null when a
+/// side exceeds maxTextureSideLog2, `colors` exceeds 256, or memory runs
+/// out. Release with freeTexture.
+Texture* newTexture(uint8_t widthLog2, uint8_t heightLog2, const uint8_t* pixels,
+                    const uint8_t* palette, uint32_t colors = 0);
+
 /// Releases the pixel block, the palette block and the record. Null is ignored.
 void freeTexture(Texture* texture) noexcept;
 

@@ -1,5 +1,6 @@
 // The palette allocator.
 #include <veldo/material/palette.h>
+#include <veldo/material/palette_p.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +16,7 @@ constinit PaletteBuilder paletteBuilder;
 
 namespace {
 
-void releaseList(PaletteBuilder& b) {
+void releaseList(PaletteBuilderInternals b) {
   std::free(b.materials);
   b.materials = nullptr;
   b.materialCount = 0;
@@ -24,7 +25,7 @@ void releaseList(PaletteBuilder& b) {
 
 // The material whose (priority + 1) x shadeCount is largest; on equal values
 // the later one, so the last of several equal maxima gives up a shade.
-Material* heaviest(const PaletteBuilder& b) {
+Material* heaviest(PaletteBuilderInternals b) {
   Material* chosen = nullptr;
   int32_t best = -1;
   for (int32_t i = 0; i < b.materialCount; ++i) {
@@ -41,7 +42,7 @@ Material* heaviest(const PaletteBuilder& b) {
 }  // namespace
 
 PaletteBuilder::~PaletteBuilder() {
-  std::free(materials);
+  std::free(materials_);
 }
 
 void beginPalette(uint8_t* palette, uint8_t first, uint8_t last) noexcept {
@@ -54,14 +55,16 @@ void endPalette() noexcept {
   endPalette(paletteBuilder);
 }
 
-void beginPalette(PaletteBuilder& b, uint8_t* palette, uint8_t first, uint8_t last) noexcept {
+void beginPalette(PaletteBuilder& builder, uint8_t* palette, uint8_t first, uint8_t last) noexcept {
+  const PaletteBuilderInternals b = internals(builder);
   releaseList(b);  // a build that was never ended leaves nothing behind
   b.palette = palette;
   b.nextBase = first;
   b.span = static_cast<uint8_t>((last - first) & 0xFF);
 }
 
-void addPaletteMaterial(PaletteBuilder& b, Material* material) noexcept {
+void addPaletteMaterial(PaletteBuilder& builder, Material* material) noexcept {
+  const PaletteBuilderInternals b = internals(builder);
   if (b.materialCount == b.materialCapacity) {
     // Out of memory, or the count would leave its 16 bits: the material is
     // left out of this build and keeps the fields of its last one.
@@ -78,7 +81,8 @@ void addPaletteMaterial(PaletteBuilder& b, Material* material) noexcept {
   b.materialCount = static_cast<int16_t>(b.materialCount + 1);
 }
 
-void endPalette(PaletteBuilder& b) noexcept {
+void endPalette(PaletteBuilder& builder) noexcept {
+  const PaletteBuilderInternals b = internals(builder);
   const int32_t count = b.materialCount;
   if (count == 0) {
     releaseList(b);

@@ -14,20 +14,24 @@
 
 namespace veldo {
 
-/// One palette build. The destructor releases a build that was never ended.
-/// Not copyable.
-struct PaletteBuilder {
-  uint8_t* palette = nullptr;      ///< the palette being built (caller's, 768 bytes)
-  uint8_t nextBase = 0;            ///< index the next material receives when placed
-  uint8_t span = 0;                ///< entries available: (last - first) mod 256
-  Material** materials = nullptr;  ///< materials of this build, in order added (not owned)
-  int16_t materialCount = 0;       ///< entries in materials
-  int16_t materialCapacity = 0;    ///< allocated entries of materials
+struct PaletteBuilderInternals;
 
+/// One palette build; its fields are private to the library. The destructor
+/// releases a build that was never ended. Not copyable.
+struct PaletteBuilder {
   constexpr PaletteBuilder() = default;
   PaletteBuilder(const PaletteBuilder&) = delete;
   PaletteBuilder& operator=(const PaletteBuilder&) = delete;
   ~PaletteBuilder();
+
+ private:
+  friend PaletteBuilderInternals internals(PaletteBuilder& builder) noexcept;
+  uint8_t* palette_ = nullptr;      // the palette being built (caller's, 768 bytes)
+  uint8_t nextBase_ = 0;            // index the next material receives when placed
+  uint8_t span_ = 0;                // entries available: (last - first) mod 256
+  Material** materials_ = nullptr;  // materials of this build, in order added (not owned)
+  int16_t materialCount_ = 0;       // entries in materials_
+  int16_t materialCapacity_ = 0;    // allocated entries of materials_
 };
 
 /// The builder of the functions that take none.

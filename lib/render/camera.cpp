@@ -1,5 +1,5 @@
 #include <veldo/render/camera.h>
-#include <veldo/render/render_internal.h>
+#include <veldo/render/render_p.h>
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
-#include <veldo/raster/draw_queue.h>
+#include <veldo/render/draw_queue_p.h>
 #include <veldo/render/frame.h>
-#include <veldo/render/render_internal.h>
-#include <veldo/scene/fixed.h>
+#include <veldo/render/render_p.h>
+#include <veldo/scene/fixed_p.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -25,10 +25,10 @@ FrameContext& defaultFrameContext() noexcept {
 }
 
 FrameContext::~FrameContext() {
-  freeDrawPool(drawPool);
+  delete drawing_;
   releaseQueue(*this);
   releaseLights(*this);
-  std::free(walkStack);
+  std::free(walkStack_);
 }
 
 void beginFrame(Camera* camera) noexcept {
@@ -66,7 +66,7 @@ bool growLightArray(T*& array, uint32_t entries, size_t perLight) {
 // a reallocation per light.
 bool reserveLight(FrameContext& frame) {
   RenderState& rs = frame.state;
-  uint32_t& capacity = frame.lightCapacity;
+  uint32_t& capacity = internals(frame).lightCapacity;
   const uint32_t needed = static_cast<uint32_t>(rs.lightCount) + 1;
   if (needed <= capacity) return true;
   uint32_t want = capacity < 8 ? 8 : capacity * 2;
@@ -86,12 +86,14 @@ bool reserveLight(FrameContext& frame) {
 }  // namespace
 
 void beginFrame(FrameContext& frame, Camera* camera) noexcept {
-  // The frame's drawing threads get up now and watch while it is built.
-  announceToPool(poolOf(frame));
   RenderState& rs = frame.state;
   rs.camera = camera;
   rs.lightCount = 0;
   rs.queuedCount = 0;
+  internals(frame).stats = FrameStats{};
+  // Without a camera the frame draws nothing: addLight and submitObject
+  // ignore what they are given, and endFrame only releases.
+  if (camera == nullptr) return;
 
   // Undo the camera's turn: pan first, then pitch, then roll.
   Matrix4 r;
@@ -135,10 +137,13 @@ void beginFrame(FrameContext& frame, Camera* camera) noexcept {
 
 void addLight(FrameContext& frame, Light* light) noexcept {
   RenderState& rs = frame.state;
-  if (light == nullptr || light->type == 0) return;
+  if (light == nullptr || light->type == 0 || rs.camera == nullptr) return;
   // lightCount is 16-bit: further lights, and lights for which no memory is
   // left, are refused and the frame goes on with those it has.
-  if (rs.lightCount == UINT16_MAX || !reserveLight(frame)) return;
+  if (rs.lightCount == UINT16_MAX || !reserveLight(frame)) {
+    ++internals(frame).stats.lightsDropped;
+    return;
+  }
 
   const uint32_t i = rs.lightCount;
   double* dir = rs.lightDirs + 3 * i;
@@ -167,7 +172,7 @@ void releaseLights(FrameContext& frame) {
   rs.lightDirs = nullptr;
   rs.lights = nullptr;
   rs.lightCount = 0;
-  frame.lightCapacity = 0;
+  internals(frame).lightCapacity = 0;
 }
 
 }  // namespace veldo

@@ -10,7 +10,7 @@
 //   frame only reads them).
 // - The same mesh submitted twice in one frame is queued twice and drawn
 //   twice, both times at the pose of its last submission.
-// - On a context with several threads (FrameContext::threads), a large
+// - On a context with several threads (FrameContext::setThreads), a large
 //   object under vector lights only is worked on by the context's workers
 //   too, its vertices and then its faces in chunks; the mesh's fields and
 //   the queue come out exactly as on one thread. The call returns when all
@@ -31,18 +31,14 @@ namespace veldo {
 void addObject(FrameContext& frame, Object* object) noexcept;
 /// Submits the object's children (with this object's transform), then its
 /// own faces. parentMatrix and parentRotation are the parent's full
-/// transformation and rotation into world space, or null.
+/// transformation and rotation into world space, or null. A null object, or
+/// a frame begun with a null camera (render/frame.h), submits nothing.
 void submitObject(FrameContext& frame, Object* object, const Matrix4* parentMatrix,
                   const Matrix4* parentRotation) noexcept;
-/// Clip bits of a 16.16 screen point against the frame camera's clip
-/// rectangle: 1 left of clipLeft, 2 right of clipRight, 4 below clipBottom,
-/// 8 above clipTop.
-int8_t screenOutcode(FrameContext& frame, int32_t x, int32_t y) noexcept;
 
 // The same on the default frame context.
 void addObject(Object* object) noexcept;
 void submitObject(Object* object, const Matrix4* parentMatrix,
                   const Matrix4* parentRotation) noexcept;
-int8_t screenOutcode(int32_t x, int32_t y) noexcept;
 
 }  // namespace veldo

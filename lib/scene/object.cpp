@@ -1,4 +1,4 @@
-#include <veldo/scene/fixed.h>
+#include <veldo/scene/fixed_p.h>
 #include <veldo/scene/matrix.h>
 #include <veldo/scene/object.h>
 

@@ -3,6 +3,7 @@
 #include <gif_lib.h>
 #include <spng.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
@@ -102,6 +103,35 @@ bool readIndexedPng(const std::string& path, int& width, int& height, std::vecto
     palette[3 * i + 2] = plte.entries[i].blue;
   }
   return true;
+}
+
+std::string playsLikeRun(const Frames& gif, const std::vector<RunFrame>& run,
+                         double endCentiseconds, double frameCentiseconds) {
+  if (gif.pictures.empty()) return "the GIF has no frames";
+  double start = 0;
+  size_t next = 0;  // the first run frame the next GIF frame may be
+  for (size_t g = 0; g < gif.pictures.size(); ++g) {
+    if (gif.delays[g] < 2) {
+      return "frame " + std::to_string(g) + " has a delay of " + std::to_string(gif.delays[g]);
+    }
+    size_t k = next;
+    while (k < run.size() &&
+           !(run[k].pixels == gif.pictures[g] && run[k].palette == gif.palettes[g] &&
+             std::fabs(run[k].centiseconds - start) <= 2.0)) {
+      ++k;
+    }
+    if (k == run.size()) {
+      return "frame " + std::to_string(g) + " (from " + std::to_string(start) +
+             " cs) is none of the run's frames shown then";
+    }
+    next = k + 1;
+    start += gif.delays[g];
+  }
+  if (std::fabs(start - endCentiseconds) > frameCentiseconds) {
+    return "the GIF lasts " + std::to_string(start) + " cs, the run " +
+           std::to_string(endCentiseconds) + " cs";
+  }
+  return "";
 }
 
 }  // namespace veldo::testgif

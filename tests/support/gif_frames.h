@@ -26,6 +26,22 @@ struct Frames {
 /// frame whose colours differ from the frame before it).
 std::string readFrames(const std::string& path, Frames& out);
 
+/// A frame the run drew: its picture, its colours and when it was shown
+/// (centiseconds from the first frame).
+struct RunFrame {
+  std::vector<uint8_t> pixels;
+  std::array<uint8_t, 768> palette{};
+  double centiseconds = 0;
+};
+
+/// "" when the GIF plays the run as browsers show it: no delay under
+/// 2/100 s, each GIF frame one of the run's frames (in order, none twice)
+/// starting within 2/100 s of when the run showed it, and the whole as long
+/// as the run (which ended at `endCentiseconds`) to within one frame of it
+/// (`frameCentiseconds`); else what is wrong.
+std::string playsLikeRun(const Frames& gif, const std::vector<RunFrame>& run,
+                         double endCentiseconds, double frameCentiseconds);
+
 /// Reads an 8-bit indexed PNG: indices and 256 RGB triples (missing entries 0).
 bool readIndexedPng(const std::string& path, int& width, int& height, std::vector<uint8_t>& pixels,
                     std::array<uint8_t, 768>& palette);

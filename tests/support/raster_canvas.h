@@ -3,6 +3,7 @@
 #pragma once
 
 #include <veldo/material/material.h>
+#include <veldo/raster/fillers_p.h>
 #include <veldo/raster/raster.h>
 #include <veldo/render/camera.h>
 #include <veldo/scene/object.h>

@@ -63,19 +63,37 @@ bool GifWriter::open(const std::string& path, int width, int height, std::string
 bool GifWriter::addFrame(const uint8_t* pixels, const uint8_t* palette, double seconds,
                          std::string& error) {
   if (gif_ == nullptr) return true;
-  if (havePending_ && !writePending(seconds, error)) return false;
+  if (!haveFirst_) {
+    firstSeconds_ = seconds;
+    haveFirst_ = true;
+  }
+  if (havePending_) {
+    // The pending frame lasts until now. Shown for less than the minimum it
+    // is dropped, and this frame takes its place from its start; otherwise
+    // it is held back (written once the frame after it is known to last long
+    // enough, so that a last frame too short to keep can give way to it).
+    const int64_t now =
+        std::max<int64_t>(pendingStart_, std::llround((seconds - firstSeconds_) * 100.0));
+    if (now - pendingStart_ >= kMinDelayCentiseconds) {
+      if (haveHeld_ && !writeFrame(held_, heldPalette_, heldDelay_, error)) return false;
+      held_.swap(pending_);
+      heldPalette_.swap(pendingPalette_);
+      heldDelay_ = std::min<int64_t>(now - pendingStart_, 65535);
+      haveHeld_ = true;
+      pendingStart_ += heldDelay_;
+    }
+  }
   const size_t size = static_cast<size_t>(width_) * static_cast<size_t>(height_);
   pending_.assign(pixels, pixels + size);
   pendingPalette_.assign(palette, palette + 3 * kColors);
-  pendingSeconds_ = seconds;
   havePending_ = true;
   return true;
 }
 
-bool GifWriter::writePending(double untilSeconds, std::string& error) {
+bool GifWriter::writeFrame(std::vector<uint8_t>& pixels, std::vector<uint8_t>& palette,
+                           int64_t delay, std::string& error) {
   if (!started_) {
-    globalPalette_ = pendingPalette_;
-    firstSeconds_ = pendingSeconds_;
+    globalPalette_ = palette;
     ColorMapObject* map = makeMap(globalPalette_);
     gif_->AspectByte = aspectByte_;  // written into the screen descriptor
     const int rc = EGifPutScreenDesc(gif_, width_, height_, 8, 0, map);
@@ -93,25 +111,18 @@ bool GifWriter::writePending(double untilSeconds, std::string& error) {
     started_ = true;
   }
 
-  // Delays rounded on the running total, so the rounding of one frame is
-  // made up by the next and the whole animation lasts as long as the run.
-  const int64_t total =
-      std::max<int64_t>(writtenCentiseconds_, std::llround((untilSeconds - firstSeconds_) * 100.0));
-  const int64_t delay = std::min<int64_t>(total - writtenCentiseconds_, 65535);
-  writtenCentiseconds_ += delay;
-
   // The rectangle that differs from what the GIF shows now; all of it when
   // the colours changed, one pixel when nothing did (the frame still marks
   // its time).
   int left = 0, top = 0, right = width_ - 1, bottom = height_ - 1;
-  const bool samePalette = haveShown_ && shownPalette_ == pendingPalette_;
+  const bool samePalette = haveShown_ && shownPalette_ == palette;
   if (samePalette) {
     left = width_;
     top = height_;
     right = -1;
     bottom = -1;
     for (int y = 0; y < height_; ++y) {
-      const uint8_t* a = &pending_[static_cast<size_t>(y) * width_];
+      const uint8_t* a = &pixels[static_cast<size_t>(y) * width_];
       const uint8_t* b = &shown_[static_cast<size_t>(y) * width_];
       if (std::memcmp(a, b, static_cast<size_t>(width_)) == 0) continue;
       int x0 = 0;
@@ -136,27 +147,44 @@ bool GifWriter::writePending(double untilSeconds, std::string& error) {
   if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(extLength), ext) != GIF_OK) {
     return fail("frame delay", gif_->Error, error);
   }
-  ColorMapObject* local = pendingPalette_ == globalPalette_ ? nullptr : makeMap(pendingPalette_);
+  ColorMapObject* local = palette == globalPalette_ ? nullptr : makeMap(palette);
   const int w = right - left + 1;
   const int h = bottom - top + 1;
   int rc = EGifPutImageDesc(gif_, left, top, w, h, false, local);
   if (local != nullptr) GifFreeMapObject(local);
   if (rc != GIF_OK) return fail("image descriptor", gif_->Error, error);
   for (int y = top; y <= bottom && rc == GIF_OK; ++y) {
-    rc = EGifPutLine(gif_, &pending_[static_cast<size_t>(y) * width_ + left], w);
+    rc = EGifPutLine(gif_, &pixels[static_cast<size_t>(y) * width_ + left], w);
   }
   if (rc != GIF_OK) return fail("image data", gif_->Error, error);
 
-  shown_.swap(pending_);
-  shownPalette_.swap(pendingPalette_);
+  shown_.swap(pixels);
+  shownPalette_.swap(palette);
   haveShown_ = true;
-  havePending_ = false;
   return true;
 }
 
 bool GifWriter::close(double endSeconds, std::string& error) {
   if (gif_ == nullptr) return true;
-  bool ok = !havePending_ || writePending(endSeconds, error);
+  bool ok = true;
+  if (havePending_) {
+    const int64_t end =
+        std::max<int64_t>(pendingStart_, std::llround((endSeconds - firstSeconds_) * 100.0));
+    if (end > pendingStart_ || !haveHeld_) {
+      // A last frame shown for 1/100 s is lifted to the minimum (the GIF
+      // then lasts 1/100 s longer than the run); so is the one frame of a
+      // run shorter than the minimum.
+      ok =
+          (!haveHeld_ || writeFrame(held_, heldPalette_, heldDelay_, error)) &&
+          writeFrame(pending_, pendingPalette_,
+                     std::clamp<int64_t>(end - pendingStart_, kMinDelayCentiseconds, 65535), error);
+    } else {
+      // The last frame came at the very end (shown for less than half a
+      // hundredth): it is dropped.
+      ok = writeFrame(held_, heldPalette_, heldDelay_, error);
+    }
+    havePending_ = haveHeld_ = false;
+  }
   int code = 0;
   if (EGifCloseFile(gif_, &code) != GIF_OK && ok) ok = fail("closing the file", code, error);
   gif_ = nullptr;

@@ -5,10 +5,14 @@
 // shown. The first frame's palette becomes the global colour table; a frame
 // whose palette differs from it carries its own. A frame's delay is the time
 // until the next frame, in centiseconds rounded on the running total, so the
-// delays add up to the run's length however each frame rounds. Frames are
-// drawn over the previous one (no disposal) and only the rectangle that
-// changed since then is stored; a frame with a palette other than the
-// previous frame's is stored whole, since every visible colour changes with
+// delays add up to the run's length however each frame rounds. No delay is
+// shorter than kMinDelayCentiseconds: browsers play shorter ones as a tenth
+// of a second, so a frame that would be shown for less is dropped and the
+// frame after it takes its place (and its start). The last frame is lifted
+// to the minimum, or dropped when it came at the very end. So the GIF lasts as long as the run to
+// within 1/100 s (or the minimum, for a run shorter than that). Frames are drawn over the previous
+// one (no disposal) and only the rectangle that changed since then is stored; a frame with a
+// palette other than the previous frame's is stored whole, since every visible colour changes with
 // it. The animation loops forever.
 #pragma once
 
@@ -20,6 +24,9 @@
 struct GifFileType;
 
 namespace veldo::gif {
+
+/// The shortest delay written: 2/100 s, the least that browsers honour.
+inline constexpr int kMinDelayCentiseconds = 2;
 
 class GifWriter {
  public:
@@ -46,7 +53,10 @@ class GifWriter {
   bool close(double endSeconds, std::string& error);
 
  private:
-  bool writePending(double untilSeconds, std::string& error);
+  /// Writes a frame shown for `delay` centiseconds; it becomes what the
+  /// GIF shows (the buffers are swapped with the shown ones).
+  bool writeFrame(std::vector<uint8_t>& pixels, std::vector<uint8_t>& palette, int64_t delay,
+                  std::string& error);
   bool fail(const char* what, int code, std::string& error);
 
   GifFileType* gif_ = nullptr;
@@ -55,14 +65,17 @@ class GifWriter {
   int height_ = 0;
   uint8_t aspectByte_ = 0;
   bool started_ = false;      // screen descriptor written
-  bool havePending_ = false;  // a frame waits for its delay
+  bool havePending_ = false;  // the latest frame, its length not yet known
+  bool haveHeld_ = false;     // the frame before it, its delay known, not yet written
   bool haveShown_ = false;    // a frame has been written (shown_ holds it)
   std::vector<uint8_t> pending_, pendingPalette_;
+  std::vector<uint8_t> held_, heldPalette_;
+  int64_t heldDelay_ = 0;
+  int64_t pendingStart_ = 0;                   // centiseconds from the first frame
   std::vector<uint8_t> shown_, shownPalette_;  // what the GIF shows after the last written frame
   std::vector<uint8_t> globalPalette_;
+  bool haveFirst_ = false;  // firstSeconds_ holds the first frame's time
   double firstSeconds_ = 0;
-  double pendingSeconds_ = 0;
-  int64_t writtenCentiseconds_ = 0;  // sum of the delays written so far
 };
 
 /// A run's capture: the writer plus the choice of frames (every K-th from
