@@ -37,10 +37,26 @@ constexpr uint8_t kEdgeColour[3] = {255, 210, 90};
 constexpr double kStartYaw = 30.0;
 constexpr double kStartPitch = 20.0;
 
+// Every Object of the tree below and with `root` that has vertices or faces
+// (a mesh), parents before children, child slots in order: the same order
+// every time, so that per-mesh lists line up.
 template <class F>
 void forEachMesh(Object* root, F f) {
-  for (Object* o = root; o != nullptr; o = o->children[0]) f(o);
+  std::vector<Object*> stack;
+  if (root != nullptr) stack.push_back(root);
+  while (!stack.empty()) {
+    Object* o = stack.back();
+    stack.pop_back();
+    for (int slot = 15; slot >= 0; --slot) {
+      if (o->children[slot] != nullptr) stack.push_back(o->children[slot]);
+    }
+    if (o->vertexCount > 0 || o->faceCount > 0) f(o);
+  }
 }
+
+struct SceneRelease {
+  void operator()(Scene3ds* s) const noexcept { freeScene3ds(s); }
+};
 
 uint8_t clampByte(double v) {
   return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
@@ -151,31 +167,50 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
       assignMaterial(o, &used[static_cast<size_t>(libraryIndex[k])]->material, 0);
     });
   } else {
-    Loaded<ObjectPtr> loaded = loadMesh(path, &fallback->material);
-    if (!loaded) {
-      error = loaded.error().reason.empty() ? "cannot read the model" : loaded.error().reason;
+    // The whole scene: meshes placed as the keyframer places them at its
+    // first frame, instances copied, corners split where smoothing groups
+    // part, faces of two-sided materials marked.
+    ReadError why;
+    std::unique_ptr<Scene3ds, SceneRelease> scene(
+        load3dsScene(path.c_str(), &fallback->material, &why));
+    if (!scene) {
+      error = why.reason.empty() ? "cannot read the model" : why.reason;
       return false;
     }
-    model = loaded.take();
-    // Without the file's materials (a reader refusal) every face keeps the default.
-    const FileMaterialsPtr file = loadMaterials(path).take();
-
     // The file's materials that some face uses, in the order faces first use
     // them; faces that name none keep the default material.
-    fallbackUsed = file == nullptr;
-    if (file) {
-      applyFileMaterials(*model, *file, [&](uint16_t k) -> Material* {
-        if (k == noFileMaterial) {
-          fallbackUsed = true;
-          return nullptr;  // the default the reader gave them
-        }
-        auto mm = std::make_unique<ModelMaterial>();
-        mm->source = file->materials[k];
-        mm->fromFile = true;
-        used.push_back(std::move(mm));
-        return &used.back()->material;
-      });
+    struct Picked {
+      std::vector<std::unique_ptr<ModelMaterial>>* used;
+      std::vector<Material*> byIndex;
+      bool fallbackUsed = false;
+    } picked{&used, {}, false};
+    if (scene->materials != nullptr) {
+      picked.byIndex.assign(scene->materials->materialCount, nullptr);
+      applySceneMaterials(
+          scene.get(),
+          [](void* context, const FileMaterials& file, uint16_t k) -> Material* {
+            auto& p = *static_cast<Picked*>(context);
+            if (k == noFileMaterial || k >= file.materialCount) {
+              p.fallbackUsed = true;
+              return nullptr;  // the default the reader gave them
+            }
+            if (p.byIndex[k] == nullptr) {
+              auto mm = std::make_unique<ModelMaterial>();
+              mm->source = file.materials[k];
+              mm->fromFile = true;
+              p.byIndex[k] = &mm->material;
+              p.used->push_back(std::move(mm));
+            }
+            return p.byIndex[k];
+          },
+          &picked);
+    } else {
+      picked.fallbackUsed = true;
     }
+    fallbackUsed = picked.fallbackUsed;
+    // The tree is the viewer's from here on; the rest of the scene goes.
+    model.reset(scene->root);
+    scene->root = nullptr;
   }
   forEachMesh(model.get(), [&](Object* o) {
     ++meshCount_;
