@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the demo as a web page (wasm preset) and serves it on 127.0.0.1.
+# Builds the demo as a web page (wasm preset: index.html and veldo-web.js,
+# which also work opened as files) and serves it on 127.0.0.1.
 # Usage: ./web.sh [PORT]   (default 8000); Ctrl-C stops the server.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -27,4 +28,5 @@ for f in build/wasm/web/*; do
 done
 echo "The page weighs $(kib "$all") KiB, $(kib "$all_gz") KiB gzipped ($(IFS=,; echo "${sizes[*]}" | sed 's/,/, /g') KiB)"
 echo "The demo is at http://127.0.0.1:$port/  (?frames=N&keys=10:t,20:e scripts a run; Ctrl-C stops)"
+echo "(build/wasm/web/index.html also opens as a file, without the server)"
 exec python3 -m http.server "$port" --bind 127.0.0.1 --directory build/wasm/web

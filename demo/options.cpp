@@ -328,8 +328,9 @@ void printUsage(std::FILE* out) {
       "  -h, --help          show this text\n"
       "\n"
       "Exit status: 0 after a run, 1 when a mesh cannot be read or no window can be\n"
-      "opened, 2 for a bad option, an output file that cannot be written or\n"
-      "--terminal with standard output not a terminal.\n",
+      "opened, 2 for a bad option, an output file that cannot be written, or\n"
+      "--terminal with standard output not a terminal or with a TERM that cannot\n"
+      "place the cursor (unset, unknown, dumb).\n",
       out);
 }
 

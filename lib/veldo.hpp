@@ -18,8 +18,9 @@
 //
 // Errors: functions that make a record return an empty handle when memory
 // runs out (or, for a camera, when a buffer is too small); loaders return
-// the reason. OwnedCamera's constructor throws std::bad_alloc and
-// std::invalid_argument, as a standard container would.
+// a Loaded with the reader's reason, the way for C++ code to get a read
+// error (io/read_error.h lists the others, for code on the records). OwnedCamera's constructor
+// throws std::bad_alloc and std::invalid_argument, as a standard container would.
 #pragma once
 
 #include <veldo/veldo.h>

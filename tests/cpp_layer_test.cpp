@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <type_traits>
@@ -23,7 +24,9 @@ std::vector<std::byte> fileBytes(const std::string& path) {
   return bytes;
 }
 
-TEST(CppLoaders, PathAndMemoryGiveTheSameRecordsOrTheReason) {
+// Every loader, from a path and from memory: the record, or an empty handle
+// and the reader's reason.
+TEST(CppLoaders, EachLoaderGivesTheRecordOrTheReason) {
   const std::string dir = VELDO_ASSET_DIR;
   Material material{};
   const std::vector<std::byte> meshBytes = fileBytes(dir + "/object1.3ds");
@@ -31,42 +34,61 @@ TEST(CppLoaders, PathAndMemoryGiveTheSameRecordsOrTheReason) {
   ASSERT_FALSE(meshBytes.empty());
   ASSERT_FALSE(imageBytes.empty());
 
+  struct Outcome {
+    bool loaded;
+    ReadError error;
+  };
+  const auto outcome = [](auto&& result) { return Outcome{bool(result), result.error()}; };
+  struct Case {
+    const char* what;
+    std::function<Outcome()> load;
+    ReadErrorKind kind;
+  };
+  const Case cases[] = {
+      {"mesh from a path", [&] { return outcome(loadMesh(dir + "/object1.3ds", &material)); },
+       ReadErrorKind::none},
+      {"mesh from memory", [&] { return outcome(loadMesh(meshBytes, &material)); },
+       ReadErrorKind::none},
+      {"texture from a path", [&] { return outcome(loadTexture(dir + "/texture1.pcx")); },
+       ReadErrorKind::none},
+      {"texture from memory", [&] { return outcome(loadTexture(imageBytes)); },
+       ReadErrorKind::none},
+      {"materials from a path", [&] { return outcome(loadMaterials(dir + "/object1.3ds")); },
+       ReadErrorKind::none},
+      {"missing mesh", [&] { return outcome(loadMesh(dir + "/no-such-file.3ds", &material)); },
+       ReadErrorKind::cannotOpen},
+      {"missing texture", [&] { return outcome(loadTexture(dir + "/no-such-file.pcx")); },
+       ReadErrorKind::cannotOpen},
+      {"missing materials", [&] { return outcome(loadMaterials(dir + "/no-such-file.3ds")); },
+       ReadErrorKind::cannotOpen},
+      {"cut texture", [&] { return outcome(loadTexture(std::span(imageBytes).first(100))); },
+       ReadErrorKind::truncated},
+      {"cut mesh", [&] { return outcome(loadMesh(std::span(meshBytes).first(30), &material)); },
+       ReadErrorKind::truncated},
+      {"mesh bytes as a texture", [&] { return outcome(loadTexture(meshBytes)); },
+       ReadErrorKind::unsupported},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = c.load();
+    EXPECT_EQ(o.loaded, c.kind == ReadErrorKind::none) << o.error.reason;
+    EXPECT_EQ(o.error.kind, c.kind) << o.error.reason;
+    EXPECT_EQ(o.error.reason.empty(), c.kind == ReadErrorKind::none) << o.error.reason;
+  }
+
+  // Path and memory give the same records; the faces point at the material.
   Loaded<ObjectPtr> fromPath = loadMesh(dir + "/object1.3ds", &material);
   Loaded<ObjectPtr> fromMemory = loadMesh(meshBytes, &material);
-  ASSERT_TRUE(fromPath) << fromPath.error().reason;
-  ASSERT_TRUE(fromMemory) << fromMemory.error().reason;
-  EXPECT_EQ(fromPath.error().kind, ReadErrorKind::none);
+  ASSERT_TRUE(fromPath && fromMemory);
   EXPECT_EQ(fromPath->vertexCount, fromMemory->vertexCount);
   EXPECT_EQ(fromPath->faceCount, fromMemory->faceCount);
   EXPECT_EQ(fromMemory->faces[0].material, &material);
+  EXPECT_EQ(loadTexture(imageBytes)->widthLog2, loadTexture(dir + "/texture1.pcx")->widthLog2);
+  EXPECT_EQ(loadMaterials(dir + "/object1.3ds")->meshCount, 1u);
+  // take() moves the handle out.
   ObjectPtr taken = fromPath.take();
   EXPECT_FALSE(fromPath);
   EXPECT_NE(taken, nullptr);
-
-  Loaded<TexturePtr> image = loadTexture(imageBytes);
-  ASSERT_TRUE(image) << image.error().reason;
-  EXPECT_EQ(image->widthLog2, loadTexture(dir + "/texture1.pcx")->widthLog2);
-
-  // Refusals: an empty handle and the reader's reason.
-  Loaded<ObjectPtr> missing = loadMesh(dir + "/no-such-file.3ds", &material);
-  EXPECT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, ReadErrorKind::cannotOpen);
-  Loaded<TexturePtr> cut = loadTexture(std::span(imageBytes).first(100));
-  EXPECT_FALSE(cut);
-  EXPECT_EQ(cut.error().kind, ReadErrorKind::truncated);
-  EXPECT_FALSE(cut.error().reason.empty());
-  Loaded<FileMaterialsPtr> materials = loadMaterials(dir + "/object1.3ds");
-  ASSERT_TRUE(materials) << materials.error().reason;
-  EXPECT_EQ(materials->meshCount, 1u);
-  EXPECT_EQ(materials.error().kind, ReadErrorKind::none);
-  Loaded<FileMaterialsPtr> noMaterials = loadMaterials(dir + "/no-such-file.3ds");
-  EXPECT_FALSE(noMaterials);
-  EXPECT_EQ(noMaterials.error().kind, ReadErrorKind::cannotOpen);
-  EXPECT_FALSE(noMaterials.error().reason.empty());
-
-  Loaded<TexturePtr> wrongKind = loadTexture(meshBytes);
-  EXPECT_FALSE(wrongKind);
-  EXPECT_NE(wrongKind.error().kind, ReadErrorKind::none);
 }
 
 TEST(CppCameras, BorrowedBuffersMustHoldTheWholeScreen) {

@@ -153,6 +153,66 @@ TEST(FaceQueue, EndFrameDrawsInTheOrderTheCameraAsksFor) {
   freeCamera(cam);
 }
 
+// Five faces, one of each fate: queued, behind the camera, beyond the clip
+// rectangle's left edge, turned away, queued.
+TEST(FaceQueue, AFramesCountsSayWhatBecameOfEveryFace) {
+  std::vector<uint8_t> frame(64 * 64);
+  Camera* cam = newCamera(64, 64, 1.0, 60.0, 1, frame.data(), nullptr);
+  ASSERT_NE(cam, nullptr);
+  Material material{};
+  Vertex v[9]{};
+  const double corners[9][3] = {{0, 0, 10}, {1, 0, 10},    {0, 1, 10},   {0, 0, -5},   {1, 0, -5},
+                                {0, 1, -5}, {-100, 0, 10}, {-99, 0, 10}, {-100, 1, 10}};
+  for (int i = 0; i < 9; ++i) {
+    v[i].x = corners[i][0];
+    v[i].y = corners[i][1];
+    v[i].z = corners[i][2];
+  }
+  Face faces[5]{};
+  const int firstCorner[5] = {0, 3, 6, 0, 0};
+  for (int k = 0; k < 5; ++k) {
+    for (int c = 0; c < 3; ++c) faces[k].vertices[c] = &v[firstCorner[k] + c];
+    faces[k].nz = k == 3 ? 1.0 : -1.0;
+    faces[k].material = &material;
+  }
+  Object object{};
+  object.vertexCount = 9;
+  object.faceCount = 5;
+  object.vertices = v;
+  object.faces = faces;
+  object.cullBackfaces = 1;
+  Light off{};  // type 0: ignored, not dropped
+  FrameContext context;
+
+  for (bool present : {false, true}) {
+    SCOPED_TRACE(present);
+    beginFrame(context, cam);
+    addLight(context, &off);
+    addObject(context, &object);
+    addObject(context, &object);
+    const FrameStats& s = context.stats();
+    EXPECT_EQ(s.drawn, 0u);  // not before the frame ends
+    if (present) {
+      endFrameAndPresent(
+          context, [](void*, int32_t, int32_t) {}, [](void*, int32_t, int32_t) {}, nullptr);
+    } else {
+      endFrame(context);
+    }
+    EXPECT_EQ(s.submitted, 10u);
+    EXPECT_EQ(s.culled, 2u);
+    EXPECT_EQ(s.clipped, 4u);
+    EXPECT_EQ(s.drawn, 4u);
+    EXPECT_EQ(s.dropped, 0u);
+    EXPECT_EQ(s.objectsDropped, 0u);
+    EXPECT_EQ(s.lightsDropped, 0u);
+  }
+  beginFrame(context, cam);  // the next frame counts afresh
+  EXPECT_EQ(context.stats().submitted, 0u);
+  EXPECT_EQ(context.stats().drawn, 0u);
+  endFrame(context);
+  freeCamera(cam);
+}
+
 // A null camera makes a frame that draws nothing, and is not a reason to
 // read the camera of the frame before.
 TEST(FaceQueue, AFrameWithoutACameraTakesNothingAndDrawsNothing) {

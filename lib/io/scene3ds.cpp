@@ -615,12 +615,35 @@ Scene3ds* build(read3ds::Result& r) {
   if (s->root == nullptr) throw std::bad_alloc();
   std::unordered_map<Object*, Object*> tail;
   std::vector<uint8_t> named(meshCount, 0);
+  // What the copies will hold, before any is made.
+  uint64_t drawnEntries = 0;
+  auto entries = [&](uint32_t mesh) {
+    return uint64_t(in.drawn[mesh]->vertexCount) + in.drawn[mesh]->faceCount;
+  };
+  for (uint32_t i = 0; i < nodeCount; ++i) {
+    if (s->nodes[i].mesh != noSceneIndex) {
+      drawnEntries += entries(s->nodes[i].mesh);
+      named[s->nodes[i].mesh] = 1;
+    }
+  }
+  for (uint32_t i = 0; i < meshCount; ++i) {
+    if (!named[i]) drawnEntries += entries(i);
+  }
+  if (drawnEntries > maxDrawnEntriesPer3dsScene) {
+    throw Refusal{readError(ReadErrorKind::tooLarge, 0,
+                            "the scene's instances would draw more than %u vertices and faces",
+                            maxDrawnEntriesPer3dsScene)};
+  }
+  auto copyDrawn = [&](uint32_t mesh) {
+    Object* o = copyObject(in.drawn[mesh].get());
+    if (o == nullptr) throw std::bad_alloc();
+    return o;
+  };
   for (uint32_t i : in.order) {
     SceneNode& n = s->nodes[i];
-    Object* o = n.mesh != noSceneIndex ? copyObject(in.drawn[n.mesh].get()) : newObject(0, 0);
+    Object* o = n.mesh != noSceneIndex ? copyDrawn(n.mesh) : newObject(0, 0);
     if (o == nullptr) throw std::bad_alloc();
     if (n.mesh != noSceneIndex) {
-      named[n.mesh] = 1;
       in.nodeObjectMesh[i] = n.mesh;
       in.placed.push_back({o, n.mesh});
     }
@@ -629,8 +652,7 @@ Scene3ds* build(read3ds::Result& r) {
   }
   for (uint32_t i = 0; i < meshCount; ++i) {
     if (named[i]) continue;
-    Object* o = copyObject(in.drawn[i].get());
-    if (o == nullptr) throw std::bad_alloc();
+    Object* o = copyDrawn(i);
     hang(s->root, o, tail);
     in.placed.push_back({o, i});
   }

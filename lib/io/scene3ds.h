@@ -78,6 +78,9 @@ namespace veldo {
 /// bytes and a key 48; real files hold a few hundred nodes and keys.
 inline constexpr uint32_t maxNodesPer3dsFile = 65535;
 inline constexpr uint32_t maxKeysPer3dsFile = uint32_t(1) << 20;  ///< all tracks together
+/// Vertices and faces of the drawn tree together: a few bytes of node can
+/// instance a large mesh once more, so the copies are held to this.
+inline constexpr uint32_t maxDrawnEntriesPer3dsScene = uint32_t(1) << 24;
 
 /// Index value meaning "none" for nodes and meshes.
 inline constexpr uint32_t noSceneIndex = 0xFFFFFFFF;

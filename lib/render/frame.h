@@ -66,6 +66,32 @@ struct RenderState {
   Camera* camera;         ///< camera of the frame in progress
 };
 
+/// What became of a frame's faces and lights (FrameContext::stats). Every
+/// face of an object that submission reaches is counted once: submitted =
+/// culled + clipped + dropped + the faces queued, and endFrame draws those
+/// queued.
+struct FrameStats {
+  uint64_t submitted = 0;  ///< faces of the objects submitted (those with vertices)
+  uint64_t culled = 0;     ///< turned away from the camera (Object::cullBackfaces)
+  /// A corner without a projection (at or in front of nearClip, at or beyond
+  /// farClip, or outside the guard band), or all three corners beyond one
+  /// edge of the clip rectangle.
+  uint64_t clipped = 0;
+  /// Queued and handed to the fillers by endFrame or endFrameAndPresent
+  /// (0 until then); a face drawn may still cover no pixel.
+  uint64_t drawn = 0;
+  /// Not queued because the queue could not grow: memory ran out, or the
+  /// frame already held INT32_MAX faces.
+  uint64_t dropped = 0;
+  /// Objects that submission could not enter because its walk through the
+  /// tree could not grow (memory ran out); neither their faces nor those of
+  /// the objects below them are in the counts above.
+  uint32_t objectsDropped = 0;
+  /// Lights left out because the light arrays could not grow, or beyond the
+  /// 65535th.
+  uint32_t lightsDropped = 0;
+};
+
 struct ThreadPool;  // thread/thread_pool.h
 struct WalkEntry;
 struct FrameDrawing;
@@ -104,6 +130,13 @@ struct FrameContext {
   void setPool(ThreadPool* pool) noexcept { pool_ = pool; }
   ThreadPool* pool() const noexcept { return pool_; }
 
+  /// The counts of the context's latest frame: complete once endFrame (or
+  /// endFrameAndPresent) has returned, and kept until the next beginFrame,
+  /// which clears them; during a frame, the counts so far. They are summed
+  /// once per object and frame, so keeping them costs nothing per face
+  /// drawn or pixel.
+  const FrameStats& stats() const noexcept { return stats_; }
+
  private:
   friend FrameInternals internals(FrameContext& frame) noexcept;
   uint32_t lightCapacity_ = 0;      // room of the three light arrays, in lights
@@ -113,6 +146,7 @@ struct FrameContext {
   int32_t threads_ = 1;
   ThreadPool* pool_ = nullptr;       // the caller's pool, or null for the shared one
   FrameDrawing* drawing_ = nullptr;  // made at the first frame drawn on threads
+  FrameStats stats_;
 };
 
 /// The context of the functions that take none.
@@ -135,7 +169,8 @@ Light* setLight(Light* light, uint8_t type, double x, double y, double z, double
 //
 // Out of memory: nothing here throws. A light for which the arrays cannot
 // grow is left out of the frame (as lights beyond the 65535th are), and
-// addObject queues what fits (render/submit.h).
+// addObject queues what fits (render/submit.h); the context's stats() say
+// how many lights and faces were left out.
 
 /// Starts a frame for `camera` (null: a frame that draws nothing, see above).
 void beginFrame(FrameContext& frame, Camera* camera) noexcept;
