@@ -590,11 +590,9 @@ const SpanKernels* kernelsFor(int64_t target) {
 /// The best instruction set; none where that is only the portable fallback,
 /// which the scalar loops beat.
 const SpanKernels* automatic() {
-  const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
-  if (targets.empty() || targets.front() == HWY_EMU128 || targets.front() == HWY_SCALAR) {
-    return nullptr;
-  }
-  return kernelsFor(targets.front());
+  const SpanKernels* k = HWY_DYNAMIC_DISPATCH(Kernels)();
+  const std::string name = k->name;
+  return name == hwy::TargetName(HWY_EMU128) || name == hwy::TargetName(HWY_SCALAR) ? nullptr : k;
 }
 
 /// The loops for a name (see useSpanTarget); `found` false for an unknown one.
