@@ -133,8 +133,10 @@ bool stepFrame(FrameLoop& loop) {
   camera->sortOrder = camera->zBuffer != nullptr ? 0 : 1;
   loop.scene.drawScene(camera);
   loop.platform.waitRetrace();
+  // On the frame's threads: each band of rows copied to the screen and
+  // cleared by one thread, bands at once.
   presentSpans(
-      *camera,
+      defaultFrameContext(), *camera,
       [&](int32_t offset, int32_t length) {
         std::memcpy(loop.screen + offset, camera->frameBuffer + offset,
                     static_cast<size_t>(length));

@@ -4,6 +4,7 @@
 #include <veldo/io/load3ds.h>
 #include <veldo/io/materials3ds.h>
 #include <veldo/io/read_error.h>
+#include <veldo/io/scene3ds.h>
 #include <veldo/io/texture.h>
 #include <veldo/material/material.h>
 #include <veldo/material/palette.h>
@@ -14,4 +15,5 @@
 #include <veldo/scene/bounds.h>
 #include <veldo/scene/matrix.h>
 #include <veldo/scene/object.h>
+#include <veldo/thread/thread_pool.h>
 #include <veldo/version.h>

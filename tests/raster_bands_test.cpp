@@ -4,7 +4,7 @@
 // and without depth buffer and span table. Drawing and presenting in one
 // pass gives every row the calls that drawing and then presenting gives it.
 #include <gtest/gtest.h>
-#include <veldo/raster/draw_queue_p.h>
+#include <veldo/render/draw_queue_p.h>
 
 #include <cmath>
 #include <cstring>
@@ -108,11 +108,11 @@ TEST(RasterBands, EveryThreadCountDrawsTheSameBytes) {
   };
   const Size sizes[] = {{37, 23, 300}, {160, 100, 900}, {320, 200, 400}, {7, 301, 200}, {1, 1, 20}};
   const int threadCounts[] = {2, 3, 7, 16};
-  std::vector<DrawPool*> pools;
+  std::vector<ThreadPool*> pools;
   for (int n : threadCounts) {
-    pools.push_back(newDrawPool(n));
+    pools.push_back(newThreadPool(n));
     ASSERT_NE(pools.back(), nullptr);
-    EXPECT_EQ(drawPoolThreads(pools.back()), n);
+    EXPECT_EQ(threadPoolThreads(pools.back()), n);
   }
   Rng r(4242);
   for (const Size& size : sizes) {
@@ -141,14 +141,14 @@ TEST(RasterBands, EveryThreadCountDrawsTheSameBytes) {
       }
     }
   }
-  for (DrawPool* p : pools) freeDrawPool(p);
+  for (ThreadPool* p : pools) freeThreadPool(p);
 }
 
 TEST(RasterBands, NoPoolForOneThreadAndEmptyQueues) {
-  EXPECT_EQ(newDrawPool(1), nullptr);
-  EXPECT_EQ(newDrawPool(0), nullptr);
-  EXPECT_EQ(drawPoolThreads(nullptr), 1);
-  DrawPool* pool = newDrawPool(3);
+  EXPECT_EQ(newThreadPool(1), nullptr);
+  EXPECT_EQ(newThreadPool(0), nullptr);
+  EXPECT_EQ(threadPoolThreads(nullptr), 1);
+  ThreadPool* pool = newThreadPool(3);
   ASSERT_NE(pool, nullptr);
   Canvas c(10, 10, true, true, 5);
   drawQueuedInBands(pool, &c.camera, nullptr, 0);
@@ -160,7 +160,7 @@ TEST(RasterBands, NoPoolForOneThreadAndEmptyQueues) {
   std::string untouched;
   for (int y = 0; y < 10; ++y) untouched += "..........\n";
   EXPECT_EQ(c.mask(5), untouched);
-  freeDrawPool(pool);
+  freeThreadPool(pool);
 }
 
 /// A screen the present copies to, and the calls each row received.
@@ -203,8 +203,8 @@ TEST(RasterBands, OnePassPresentsWhatDrawingThenPresentingDoes) {
   // a thread (the cache decides); 7 x 301 has more rows than any band.
   const Size sizes[] = {{37, 23, 150}, {160, 100, 300}, {1000, 90, 150}, {7, 301, 100}, {1, 1, 20}};
   const int threadCounts[] = {1, 2, 3, 7, 16};  // 1: the calling thread, no pool
-  std::vector<DrawPool*> pools;
-  for (int n : threadCounts) pools.push_back(n == 1 ? nullptr : newDrawPool(n));
+  std::vector<ThreadPool*> pools;
+  for (int n : threadCounts) pools.push_back(n == 1 ? nullptr : newThreadPool(n));
   Rng r(977);
   for (const Size& size : sizes) {
     // Three frames, so that each frame's copies depend on the last one's spans.
@@ -245,7 +245,7 @@ TEST(RasterBands, OnePassPresentsWhatDrawingThenPresentingDoes) {
       }
     }
   }
-  for (DrawPool* p : pools) freeDrawPool(p);
+  for (ThreadPool* p : pools) freeThreadPool(p);
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // (shading, perspective, fill type, an unknown fill) must draw exactly what
 // drawFace draws face by face.
 #include <gtest/gtest.h>
-#include <veldo/raster/draw_queue_p.h>
 #include <veldo/raster/raster.h>
+#include <veldo/render/draw_queue_p.h>
 
 #include <array>
 #include <memory>

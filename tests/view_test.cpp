@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <set>
 #include <sstream>
 #include <string>
@@ -128,11 +129,13 @@ TEST(ViewTestData, EveryModelInEveryFillAndShadingLiesInItsBox) {
     ASSERT_EQ(r.status, 0) << r.err;
     double box[4];
     ASSERT_TRUE(reportedBox(r.out, box)) << r.out;
-    // The camera is fitted: the whole box is in the frame.
+    // The camera is fitted: the whole box is in the frame, and fills most
+    // of it one way.
     EXPECT_GE(box[0], 0);
     EXPECT_GE(box[1], 0);
     EXPECT_LE(box[2], 96);
     EXPECT_LE(box[3], 72);
+    EXPECT_GE(std::max((box[2] - box[0]) / 96, (box[3] - box[1]) / 72), 0.8);
     for (int f = 1; f <= kScriptFrames; ++f) {
       char name[32];
       std::snprintf(name, sizeof name, "frame-%04d.png", f);
@@ -227,7 +230,16 @@ TEST(ViewTextures, FoundInAnyCaseBesideTheModelOrReplacedByOneWarning) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find("not found"), std::string::npos) << r.err;
     const Picture plain = picture(tmp.path / "plain.png");
-    EXPECT_GT(colours(textured), colours(plain));
+    // The texture shows: the colours differ, not only in where they are.
+    std::set<std::array<uint8_t, 3>> seenTextured, seenPlain;
+    for (uint8_t i : textured.pixels) {
+      seenTextured.insert(
+          {textured.palette[3 * i], textured.palette[3 * i + 1], textured.palette[3 * i + 2]});
+    }
+    for (uint8_t i : plain.pixels) {
+      seenPlain.insert({plain.palette[3 * i], plain.palette[3 * i + 1], plain.palette[3 * i + 2]});
+    }
+    EXPECT_NE(seenTextured, seenPlain);
 
     // --textures names the folder.
     args.push_back("--textures");
@@ -350,6 +362,115 @@ TEST(ViewTextures, OversizedImagesAreRefusedAndNamesEscaped) {
   const ViewRun missing = view({(dir / "missing.3ds").string(), "--headless"}, tmp.path);
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(std::count(missing.err.begin(), missing.err.end(), '\n'), 1) << missing.err;
+}
+
+// A 3DS file of one mesh whose faces all use one material of the given
+// diffuse and specular colour.
+testio::Bytes modelWithMaterial(const std::vector<testio::V3>& vertices,
+                                const std::vector<testio::Tri>& faces, uint8_t diffuse,
+                                uint8_t specular) {
+  using namespace testio;
+  auto colour = [](uint16_t id, uint8_t v) { return chunk(id, {chunk(0x0011, {u8s({v, v, v})})}); };
+  const Bytes material =
+      chunk(0xAFFF, {chunk(0xA000, {u8s({'m', 0})}), colour(0xA010, 40), colour(0xA020, diffuse),
+                     colour(0xA030, specular), chunk(0xA040, {chunk(0x0030, {u16le(40)})}),
+                     chunk(0xA041, {chunk(0x0030, {u16le(60)})})});
+  std::vector<uint16_t> all(faces.size());
+  std::iota(all.begin(), all.end(), 0);
+  return mainChunk(
+      {meshData({material, named("shape", {mesh({vertexList(vertices),
+                                                 faceList(faces, {faceMaterials("m", all)})})})})});
+}
+
+// A closed sphere of `rings` x `segments` quads, two triangles each, facing
+// out (corners counter-clockwise seen from outside, as 3DS files have them).
+void sphere(int rings, int segments, std::vector<testio::V3>& v, std::vector<testio::Tri>& f) {
+  for (int r = 0; r <= rings; ++r) {
+    const double a = M_PI * r / rings;
+    for (int s = 0; s < segments; ++s) {
+      const double b = 2 * M_PI * s / segments;
+      v.push_back({static_cast<float>(std::sin(a) * std::cos(b)),
+                   static_cast<float>(std::sin(a) * std::sin(b)), static_cast<float>(std::cos(a))});
+    }
+  }
+  auto at = [&](int r, int s) { return static_cast<uint16_t>(r * segments + s % segments); };
+  for (int r = 0; r < rings; ++r) {
+    for (int s = 0; s < segments; ++s) {
+      if (r > 0) f.push_back({at(r, s), at(r + 1, s), at(r, s + 1)});
+      if (r + 1 < rings) f.push_back({at(r, s + 1), at(r + 1, s), at(r + 1, s + 1)});
+    }
+  }
+}
+
+void writeBytes(const fs::path& p, const testio::Bytes& b) {
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// A white sphere under the default lights keeps its shading: hardly any of
+// its pixels reach full brightness, and it shows many shades.
+TEST(ViewColours, AWhiteSphereKeepsItsShading) {
+  TempDir tmp;
+  std::vector<testio::V3> v;
+  std::vector<testio::Tri> f;
+  sphere(24, 48, v, f);
+  writeBytes(tmp.path / "white.3ds", modelWithMaterial(v, f, 255, 255));
+  for (const char* shade : {"gouraud", "flat"}) {
+    SCOPED_TRACE(shade);
+    const fs::path shot = tmp.path / "white.png";
+    const ViewRun r = view({(tmp.path / "white.3ds").string(), "--headless", "--size", "200x160",
+                            "--shade", shade, "--screenshot", shot.string()},
+                           tmp.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Picture p = picture(shot);
+    int drawn = 0, clipped = 0;
+    for (uint8_t i : p.pixels) {
+      if (i == 0) continue;
+      ++drawn;
+      const uint8_t* c = &p.palette[3 * i];
+      clipped += c[0] == 255 || c[1] == 255 || c[2] == 255;
+    }
+    ASSERT_GT(drawn, 2000);
+    EXPECT_LE(clipped, drawn * 3 / 100) << clipped << " of " << drawn;
+    EXPECT_GT(colours(p), 40);
+  }
+}
+
+// Models that used to give an empty frame: a cube with unused vertices
+// far away (the view fits the vertices faces use), and a lone quad whose
+// front faces away from the camera, either way round (an open mesh is seen
+// from both sides); turned half round, both still show.
+TEST(ViewFraming, StrayVerticesAndALoneQuadFacingAwayAreSeen) {
+  using testio::Tri;
+  using testio::V3;
+  TempDir tmp;
+  std::vector<V3> cube = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                          {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+  const std::vector<Tri> cubeFaces = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7},
+                                      {0, 1, 5}, {0, 5, 4}, {2, 3, 7}, {2, 7, 6},
+                                      {1, 2, 6}, {1, 6, 5}, {0, 4, 7}, {0, 7, 3}};
+  for (int i = 0; i < 24; ++i) {
+    const float far = (i % 2 ? -2e35f : 2e35f) / static_cast<float>(1 + i);
+    cube.push_back({i % 3 == 0 ? far : 0.5f, i % 3 == 1 ? far : 0.5f, i % 3 == 2 ? far : 0.5f});
+  }
+  writeBytes(tmp.path / "stray.3ds", modelWithMaterial(cube, cubeFaces, 200, 100));
+  const std::vector<V3> quad = {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}};
+  writeBytes(tmp.path / "front.3ds", modelWithMaterial(quad, {{0, 1, 2}, {0, 2, 3}}, 200, 100));
+  writeBytes(tmp.path / "back.3ds", modelWithMaterial(quad, {{0, 2, 1}, {0, 3, 2}}, 200, 100));
+  for (const char* model : {"stray.3ds", "front.3ds", "back.3ds"}) {
+    SCOPED_TRACE(model);
+    const fs::path frames = tmp.path / (std::string(model) + ".frames");
+    const ViewRun r = view({(tmp.path / model).string(), "--headless", "--size", "80x60",
+                            "--frames", "2", "--orbit", "180", "--dump-frames", frames.string()},
+                           tmp.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"frame-0001.png", "frame-0002.png"}) {
+      const Picture p = picture(frames / name);
+      const auto drawn =
+          std::count_if(p.pixels.begin(), p.pixels.end(), [](uint8_t i) { return i != 0; });
+      EXPECT_GT(drawn, 80 * 60 / 8) << name;
+    }
+  }
 }
 
 TEST(ViewGif, FramesAndPalettesAreTheRunsOwn) {

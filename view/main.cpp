@@ -154,14 +154,14 @@ void report(const Options& o, const ModelView& view, int64_t frames, double rend
   view.projectedBounds(x0, y0, x1, y1);
   const Settings& s = view.settings();
   std::printf(
-      "%s: %d meshes, %llu vertices, %llu faces, %d materials; %s, %s, %s, %s; %dx%d; "
+      "%s: %d meshes, %llu vertices, %llu faces, %d materials; %s, %s, %s, %s; %s up; %dx%d; "
       "box %.1f %.1f %.1f %.1f; %lld frames, %.3f ms per frame\n",
       escapedText(o.model).c_str(), view.meshCount(),
       static_cast<unsigned long long>(view.vertexCount()),
       static_cast<unsigned long long>(view.faceCount()), view.materialCount(), fillName(s.fill),
       shadeName(s.shade), s.depthBuffer ? "depth buffer" : "sorted",
-      s.cull ? "culled" : "both sides", view.width(), view.height(), x0, y0, x1, y1,
-      static_cast<long long>(frames), frames > 0 ? renderSeconds * 1000.0 / frames : 0.0);
+      s.cull ? "culled" : "both sides", upName(view.up()), view.width(), view.height(), x0, y0, x1,
+      y1, static_cast<long long>(frames), frames > 0 ? renderSeconds * 1000.0 / frames : 0.0);
 }
 
 double seconds(std::chrono::steady_clock::duration d) {
@@ -192,6 +192,12 @@ void onKey(SDL_Keycode key, Settings& s, ModelView& view, bool& quit) {
       break;
     case SDLK_r:
       view.resetView();
+      break;
+    case SDLK_a:
+      view.fitView();
+      break;
+    case SDLK_u:
+      view.setUp(static_cast<Up>((static_cast<int>(view.up()) + 1) % upCount));
       break;
     default:
       break;
@@ -314,12 +320,6 @@ int runWindow(const Options& o, ModelView& view) {
     if (quit) break;
     if (frames > 0 && o.orbit != 0) view.orbit(o.orbit, 0);
 
-    const auto t0 = std::chrono::steady_clock::now();
-    view.render();
-    const double took = seconds(std::chrono::steady_clock::now() - t0);
-    renderSeconds += took;
-    renderSinceTitle += took;
-
     if (texture == nullptr || textureW != view.width() || textureH != view.height()) {
       if (texture != nullptr) SDL_DestroyTexture(texture);
       textureW = view.width();
@@ -335,17 +335,20 @@ int runWindow(const Options& o, ModelView& view) {
       }
       colorsVersion = view.paletteVersion();
     }
+    // The frame goes straight into the window's texture in the screen's
+    // colours, each band of rows converted by the thread that drew it.
     void* pixels = nullptr;
     int pitch = 0;
-    if (texture != nullptr && SDL_LockTexture(texture, nullptr, &pixels, &pitch) == 0) {
-      const uint8_t* src = view.pixels();
-      for (int y = 0; y < textureH; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
-        for (int x = 0; x < textureW; ++x) row[x] = colors[src[x]];
-        src += textureW;
-      }
-      SDL_UnlockTexture(texture);
-    }
+    const bool locked =
+        texture != nullptr && SDL_LockTexture(texture, nullptr, &pixels, &pitch) == 0;
+    view.setScreen(locked ? static_cast<uint32_t*>(pixels) : nullptr, pitch, colors);
+    const auto t0 = std::chrono::steady_clock::now();
+    view.render();
+    const double took = seconds(std::chrono::steady_clock::now() - t0);
+    view.setScreen(nullptr, 0, nullptr);
+    if (locked) SDL_UnlockTexture(texture);
+    renderSeconds += took;
+    renderSinceTitle += took;
     SDL_RenderClear(renderer);
     if (fixed) {
       SDL_RenderCopy(renderer, texture, nullptr, nullptr);
@@ -369,9 +372,11 @@ int runWindow(const Options& o, ModelView& view) {
       } else {
         std::snprintf(fill, sizeof fill, "%s", fillName(s.fill));
       }
-      std::snprintf(title, sizeof title, "veldo-view: %s | %s | %s | %s%s | %.2f ms | %.0f fps",
-                    base.c_str(), fill, shadeName(s.shade), s.depthBuffer ? "depth" : "sorted",
-                    s.cull ? "" : " | both sides", renderSinceTitle * 1000.0 / framesSinceTitle,
+      std::snprintf(title, sizeof title,
+                    "veldo-view: %s | %s | %s | %s%s | %s up | %.2f ms | %.0f fps", base.c_str(),
+                    fill, shadeName(s.shade), s.depthBuffer ? "depth" : "sorted",
+                    s.cull ? "" : " | both sides", upName(view.up()),
+                    renderSinceTitle * 1000.0 / framesSinceTitle,
                     framesSinceTitle / seconds(now - lastTitle));
       SDL_SetWindowTitle(window, title);
       lastTitle = now;
@@ -409,7 +414,8 @@ int main(int argc, char** argv) {
   }
   Sources sources;
   sources.textureFolders = textureFolders(o.model, o.textureFolders);
-  sources.yUp = o.yUp;
+  sources.guessUp = o.guessUp;
+  sources.up = o.up;
   sources.verbose = o.verbose;
   sources.defaultTexture = o.defaultTexture;
   sources.environmentMap =

@@ -1,13 +1,16 @@
 #include "model_view.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <set>
 
 #include "escaped_text.h"
+#include "scene_import.h"
 
 namespace veldo::view {
 namespace {
@@ -16,14 +19,40 @@ using cli::escapedText;
 
 constexpr double kFov = 60.0;
 constexpr double kModelRadius = 100.0;  // the model is scaled to this bounding sphere
-constexpr double kFitShare = 0.45;      // of the smaller side, for the sphere's radius
+constexpr double kFitShare = 0.85;      // of the frame's sides, for the box's projection
 constexpr uint8_t kBackground[3] = {16, 16, 24};
+// Material colours: a file's diffuse colour is scaled by kDiffuseScale, so
+// that white (255) peaks at 199; with the ambient level (at most
+// kMaxAmbient) and the specular highlight no lit colour passes kPeak.
+constexpr double kDiffuseScale = 0.78;
+constexpr double kMaxAmbient = 20;
+constexpr int kPeak = 250;
+// The key light and the fill light: together below full light, so that the
+// lighting clamps nowhere but where a face looks straight at both.
+constexpr double kKeyLight = 0.7;
+constexpr double kFillLight = 0.3;
 constexpr double kStartYaw = 30.0;
 constexpr double kStartPitch = 20.0;
 
 template <class F>
 void forEachMesh(Object* root, F f) {
   for (Object* o = root; o != nullptr; o = o->children[0]) f(o);
+}
+
+uint8_t clampByte(double v) {
+  return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+}
+
+std::string lowerExtension(const std::string& path) {
+  std::string e = std::filesystem::path(path).extension().string();
+  for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return e;
+}
+
+// The largest channel of any colour a texture uses.
+int brightestColour(const Texture& t) {
+  const int n = std::max(1, static_cast<int>(t.colorCount)) * 3;
+  return *std::max_element(t.palette, t.palette + n);
 }
 
 }  // namespace
@@ -68,6 +97,8 @@ struct ModelView::ModelMaterial {
   bool fromFile = false;
   Image image;
   bool haveImage = false;
+  bool embedded = false;     // the image came from inside the model file
+  std::string textureFound;  // the file the texture was read from
   TextureCache cache;
 };
 
@@ -77,31 +108,71 @@ ModelView::~ModelView() = default;
 bool ModelView::load(const std::string& path, const Sources& sources, std::string& error) {
   path_ = path;
   auto fallback = std::make_unique<ModelMaterial>();
-  Loaded<ObjectPtr> loaded = loadMesh(path, &fallback->material);
-  if (!loaded) {
-    error = loaded.error().reason.empty() ? "cannot read the model" : loaded.error().reason;
-    return false;
-  }
-  ObjectPtr model = loaded.take();
-  // Without the file's materials (a reader refusal) every face keeps the default.
-  const FileMaterialsPtr file = loadMaterials(path).take();
-
-  // The file's materials that some face uses, in the order faces first use
-  // them; faces that name none keep the default material.
   std::vector<std::unique_ptr<ModelMaterial>> used;
-  bool fallbackUsed = file == nullptr;
-  if (file) {
-    applyFileMaterials(*model, *file, [&](uint16_t k) -> Material* {
-      if (k == noFileMaterial) {
-        fallbackUsed = true;
-        return nullptr;  // the default the reader gave them
+  bool fallbackUsed = false;
+  ObjectPtr model;
+  imported_ = import::importable(path);
+  if (imported_) {
+    // Another format, through Assimp: one material per mesh.
+    import::ImportedScene scene;
+    if (!import::importScene(path, scene, error)) return false;
+    model = std::move(scene.root);
+    meshNames_ = std::move(scene.meshNames);
+    std::vector<int> libraryIndex(scene.materials.size(), -1);
+    size_t mesh = 0;
+    forEachMesh(model.get(), [&](Object* o) {
+      const uint32_t k = scene.meshMaterial[mesh++];
+      if (libraryIndex[k] < 0) {
+        libraryIndex[k] = static_cast<int>(used.size());
+        auto mm = std::make_unique<ModelMaterial>();
+        import::ImportedMaterial& im = scene.materials[k];
+        mm->source = im.file;
+        mm->fromFile = true;
+        if (!im.embedded.empty()) {
+          std::string why;
+          if (im.embeddedWidth > 0) {
+            resampleImage(im.embeddedWidth, im.embeddedHeight, im.embedded, mm->image);
+            mm->haveImage = true;
+          } else if (loadImage(im.embedded, mm->image, why)) {
+            mm->haveImage = true;
+          } else {
+            std::fprintf(stderr,
+                         "veldo-view: cannot read the texture embedded in material %s (%s); drawn "
+                         "in its plain colour\n",
+                         escapedText(im.file.name).c_str(), escapedText(why).c_str());
+          }
+          mm->embedded = mm->haveImage;
+        }
+        used.push_back(std::move(mm));
       }
-      auto mm = std::make_unique<ModelMaterial>();
-      mm->source = file->materials[k];
-      mm->fromFile = true;
-      used.push_back(std::move(mm));
-      return &used.back()->material;
+      assignMaterial(o, &used[static_cast<size_t>(libraryIndex[k])]->material, 0);
     });
+  } else {
+    Loaded<ObjectPtr> loaded = loadMesh(path, &fallback->material);
+    if (!loaded) {
+      error = loaded.error().reason.empty() ? "cannot read the model" : loaded.error().reason;
+      return false;
+    }
+    model = loaded.take();
+    // Without the file's materials (a reader refusal) every face keeps the default.
+    const FileMaterialsPtr file = loadMaterials(path).take();
+
+    // The file's materials that some face uses, in the order faces first use
+    // them; faces that name none keep the default material.
+    fallbackUsed = file == nullptr;
+    if (file) {
+      applyFileMaterials(*model, *file, [&](uint16_t k) -> Material* {
+        if (k == noFileMaterial) {
+          fallbackUsed = true;
+          return nullptr;  // the default the reader gave them
+        }
+        auto mm = std::make_unique<ModelMaterial>();
+        mm->source = file->materials[k];
+        mm->fromFile = true;
+        used.push_back(std::move(mm));
+        return &used.back()->material;
+      });
+    }
   }
   forEachMesh(model.get(), [&](Object* o) {
     ++meshCount_;
@@ -127,7 +198,7 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
   std::set<std::string> warned;
   for (auto& mm : used) {
     const std::string name = mm->source.textureFile;
-    if (name.empty()) continue;
+    if (name.empty() || mm->haveImage) continue;
     const TextureLookup lookup = findTexture(name, sources.textureFolders);
     if (sources.verbose && warned.count(name) == 0 && seen.count(lookup.found) == 0) {
       std::string folders;
@@ -150,12 +221,14 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
       if (it->second != nullptr) {
         mm->image = *it->second;
         mm->haveImage = true;
+        mm->textureFound = found;
       }
       continue;
     }
     std::string why;
     if (loadImage(found, mm->image, why)) {
       mm->haveImage = true;
+      mm->textureFound = found;
       seen[found] = &mm->image;
     } else {
       seen[found] = nullptr;
@@ -190,42 +263,55 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
     }
   }
 
-  // 3DS files are right-handed, mostly with z up (some with y up); the
-  // camera's space is left-handed with y up and z into the screen.
-  // Exchanging y and z (or negating z) turns one into the other, mirror and
-  // all, so the model is seen as its author saw it; the mirror turns the
-  // corners' order, which flipObject turns back.
+  // The file's positions, kept for turning the model to another up axis,
+  // and which meshes are closed (each edge between two faces, corners of
+  // the same position counted as one): only those are culled.
   forEachMesh(model.get(), [&](Object* o) {
+    std::vector<std::array<double, 3>> positions(o->vertexCount);
+    std::map<std::array<double, 3>, uint32_t> weld;
+    std::vector<uint32_t> id(o->vertexCount);
     for (uint32_t i = 0; i < o->vertexCount; ++i) {
-      Vertex& v = o->vertices[i];
-      if (sources.yUp) {
-        v.z = -v.z;
-      } else {
-        std::swap(v.y, v.z);
+      positions[i] = {o->vertices[i].x, o->vertices[i].y, o->vertices[i].z};
+      id[i] = weld.emplace(positions[i], i).first->second;
+    }
+    std::map<std::pair<uint32_t, uint32_t>, int> edges;
+    for (uint32_t f = 0; f < o->faceCount; ++f) {
+      const Face& face = o->faces[f];
+      auto at = [&](int k) { return id[static_cast<size_t>(face.vertices[k] - o->vertices)]; };
+      const uint32_t c[3] = {at(0), at(1), at(2)};
+      for (int k = 0; k < 3; ++k) {
+        ++edges[std::minmax(c[k], c[(k + 1) % 3])];
       }
     }
+    closed_.push_back(o->faceCount > 0 && std::all_of(edges.begin(), edges.end(),
+                                                      [](auto& e) { return e.second == 2; }));
+    fileVertices_.push_back(std::move(positions));
   });
-  const Bounds box = treeBounds(model.get());
-  if (boundsEmpty(box)) {
+  const Bounds fileBox = treeBounds(model.get());
+  if (boundsEmpty(fileBox)) {
     error = "the model has no faces with finite corners";
     return false;
   }
-  const double* lo = box.min;
-  const double* hi = box.max;
-  const double half =
-      0.5 * std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
-                      (hi[2] - lo[2]) * (hi[2] - lo[2]));
-  const double scale = half > 1e-12 ? kModelRadius / half : 1.0;
-  moveObject(model.get(), -0.5 * (lo[0] + hi[0]), -0.5 * (lo[1] + hi[1]), -0.5 * (lo[2] + hi[2]));
-  scaleObject(model.get(), scale);
-  flipObject(model.get());
-  recomputeNormals(model.get());
-  for (int k = 0; k < 3; ++k) {
-    box_[k] = (lo[k] - 0.5 * (lo[k] + hi[k])) * scale;
-    box_[k + 3] = (hi[k] - 0.5 * (lo[k] + hi[k])) * scale;
+  // 3DS and STL files mostly have z up, the other formats y up; a scene
+  // much flatter along the other axis than along the two beside it (a city,
+  // a terrain, a vehicle from a program of the other habit) has that up.
+  up_ = sources.up;
+  if (sources.guessUp) {
+    const double ex = fileBox.max[0] - fileBox.min[0];
+    const double ey = fileBox.max[1] - fileBox.min[1];
+    const double ez = fileBox.max[2] - fileBox.min[2];
+    const std::string ext = lowerExtension(path);
+    if (!imported_ || ext == ".stl") {
+      up_ = ey < 0.5 * std::min(ex, ez) ? Up::y : Up::z;
+    } else {
+      up_ = ez < 0.5 * std::min(ex, ey) ? Up::z : Up::y;
+    }
   }
-  radius_ = half > 1e-12 ? kModelRadius : 1.0;
-
+  // The camera's space is left-handed with y up and z into the screen,
+  // the file's right-handed: each way of turning one into the other
+  // mirrors, and the mirror turns the corners' order, which flipObject
+  // turns back once.
+  flipObject(model.get());
   pivot_ = makeObject(0, 0);
   if (!pivot_) {
     error = "out of memory";
@@ -235,11 +321,63 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
   pivot_->children[0] = model_;
   materials_ = std::move(used);
 
-  setLight(lights_[0], LightType::vector, 25, -35, 0, 0.85);
-  setLight(lights_[1], LightType::vector, -60, 50, 0, 0.35);
+  setVectorLight(lights_[0], {.aboutX = 25, .aboutY = -35}, kKeyLight);
+  setVectorLight(lights_[1], {.aboutX = -60, .aboutY = 50}, kFillLight);
   built_ = false;
+  orient();
   resetView();
   return true;
+}
+
+const char* upName(Up up) {
+  return up == Up::z ? "z" : up == Up::y ? "y" : "x";
+}
+
+// Places the file's positions with the up axis pointing up (camera y),
+// centres the box of the used finite vertices and scales it to the
+// model's radius.
+void ModelView::orient() {
+  size_t mesh = 0;
+  forEachMesh(model_, [&](Object* o) {
+    const auto& file = fileVertices_[mesh++];
+    for (uint32_t i = 0; i < o->vertexCount; ++i) {
+      const auto& p = file[i];
+      Vertex& v = o->vertices[i];
+      switch (up_) {
+        case Up::z:  // x right, z up, y away from the viewer
+          v.x = p[0], v.y = p[2], v.z = p[1];
+          break;
+        case Up::y:  // x right, y up, z towards the viewer
+          v.x = p[0], v.y = p[1], v.z = -p[2];
+          break;
+        case Up::x:  // y right, x up, z towards the viewer
+          v.x = p[1], v.y = p[0], v.z = p[2];
+          break;
+      }
+    }
+  });
+  const Bounds box = treeBounds(model_);
+  const double* lo = box.min;
+  const double* hi = box.max;
+  const double half =
+      0.5 * std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                      (hi[2] - lo[2]) * (hi[2] - lo[2]));
+  const double scale = half > 1e-12 ? kModelRadius / half : 1.0;
+  moveObject(model_, -0.5 * (lo[0] + hi[0]), -0.5 * (lo[1] + hi[1]), -0.5 * (lo[2] + hi[2]));
+  scaleObject(model_, scale);
+  recomputeNormals(model_);
+  for (int k = 0; k < 3; ++k) {
+    box_[k] = (lo[k] - 0.5 * (lo[k] + hi[k])) * scale;
+    box_[k + 3] = (hi[k] - 0.5 * (lo[k] + hi[k])) * scale;
+  }
+  radius_ = half > 1e-12 ? kModelRadius : 1.0;
+}
+
+void ModelView::setUp(Up up) {
+  if (pivot_ == nullptr) return;
+  up_ = up;
+  orient();
+  fitView();
 }
 
 bool ModelView::hasTexture() const {
@@ -252,15 +390,18 @@ bool ModelView::resize(int width, int height) {
   height = std::max(height, 1);
   if (width == width_ && height == height_ && camera_) return true;
   try {
-    camera_ = std::make_unique<OwnedCamera>(width, height, 1.0, kFov, false, true);
+    camera_ = std::make_unique<OwnedCamera>(width, height, 1.0, kFov,
+                                            CameraOptions{.trackSpans = false, .depthTest = true});
+    shown_.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
   } catch (const std::exception&) {
     camera_.reset();
+    shown_.clear();
     return false;
   }
   width_ = width;
   height_ = height;
   apply(settings_);
-  placeCamera();  // the fitted distance follows the frame's size
+  fitView();  // the fitted view follows the frame's size
   return true;
 }
 
@@ -283,9 +424,12 @@ void ModelView::apply(const Settings& settings) {
     setSortOrder(camera_->camera(),
                  settings.depthBuffer ? SortOrder::submission : SortOrder::farToNear);
   }
+  // Open meshes (a flare, a decal, a single wall) are seen from both sides.
+  size_t mesh = 0;
   forEachMesh(model_, [&](Object* o) {
-    setCullBackfaces(*o, settings.cull);
-    setLightBackfaces(*o, !settings.cull);  // both sides lit when both are seen
+    const bool cull = settings.cull && closed_[mesh++];
+    setCullBackfaces(*o, cull);
+    setLightBackfaces(*o, !cull);  // both sides lit when both are seen
   });
   if (rebuild) buildPalette();
 }
@@ -319,6 +463,8 @@ void ModelView::buildPalette() {
     m.shadeCount = static_cast<uint8_t>(share);
     setShading(m, static_cast<Shading>(settings_.shade));
     m.envScale = 1.0;
+    // Transparency and shininess as the library maps them; the colours
+    // below.
     materialFromFile(s, m);
     if (fill == Fill::translucent && m.transparency == 0) m.transparency = 1;
 
@@ -339,13 +485,26 @@ void ModelView::buildPalette() {
     } else if (wantsEnvironment && haveEnvironment_) {
       environment = reduced(environment_, environmentCache_, single, shaded ? 0.5 : 1.0);
     }
-    if (texture != nullptr || environment != nullptr) {
-      lit = shaded ? 0.45 : 0.0;
-      m.ambient = 0;
-    }
+    const bool mapped = texture != nullptr || environment != nullptr;
+    if (mapped) lit = shaded ? 0.45 : 0.0;
+    // Honest colours: the brightest colour a material can take (its diffuse
+    // colour fully lit, plus the ambient level, plus its brightest map
+    // colour) stays below kPeak, and the specular highlight only fills the
+    // room left above that; so a white material shades all the way up
+    // instead of clipping to white over the lit half of a model.
+    const int mapPeak = (texture != nullptr ? brightestColour(*texture) : 0) +
+                        (environment != nullptr ? brightestColour(*environment) : 0);
+    m.ambient = mapped
+                    ? 0
+                    : clampByte(std::min(kMaxAmbient,
+                                         (s.ambient[0] + s.ambient[1] + s.ambient[2]) / 3.0 * 0.2));
+    const double strength = s.shininessStrength / 100.0;
     for (int k = 0; k < 3; ++k) {
-      m.diffuse[k] = static_cast<int16_t>(m.diffuse[k] * lit);
-      m.specular[k] = static_cast<int16_t>(m.specular[k] * (lit > 0 ? 1.0 : 0.0));
+      const int diffuse = static_cast<int>(s.diffuse[k] * kDiffuseScale * lit);
+      const int room = std::max(0, kPeak - diffuse - m.ambient - mapPeak);
+      m.diffuse[k] = static_cast<int16_t>(diffuse);
+      m.specular[k] = static_cast<int16_t>(
+          lit > 0 ? std::min<double>(room, std::floor(s.specular[k] * strength)) : 0.0);
     }
     m.texture = texture;
     m.envMap = environment;
@@ -367,19 +526,79 @@ void ModelView::buildPalette() {
 void ModelView::resetView() {
   yaw_ = kStartYaw;
   pitch_ = kStartPitch;
-  panX_ = panY_ = 0;
+  fitView();
+}
+
+void ModelView::fitView() {
   zoom_ = 1;
+  fit(fitDistance_, panX_, panY_);
   placeCamera();
 }
 
-// The bounding sphere, seen from distance d, covers a disc of radius
-// projScale * r / sqrt(d^2 - r^2) pixels; the fitted distance makes that
-// disc the fit share of the frame's smaller side.
-double ModelView::distance() const {
+// The distance at which the model's box, turned as the view turns it,
+// spans the fit share of the frame's width or height (the other no more),
+// and the sideways shift that centres it. The projection shrinks as the
+// distance grows, so halving the interval finds the distance; the shift is
+// made good in two steps, since it changes the projection a little.
+void ModelView::fit(double& distance, double& shiftX, double& shiftY) const {
   const int w = std::max(width_, 1), h = std::max(height_, 1);
   const double projScale = w / std::tan(kFov * 0.5 * degToRad);
-  const double disc = kFitShare * std::min(w, h);
-  return zoom_ * radius_ * std::sqrt(1.0 + (projScale / disc) * (projScale / disc));
+  Matrix4 m = rotation(Axis::y, yaw_);
+  composeMatrix(m, rotation(Axis::x, pitch_));
+  double corner[8][3];
+  double deepest = 0;
+  for (int c = 0; c < 8; ++c) {
+    transformPoint(m, box_[(c & 1) ? 3 : 0], box_[(c & 2) ? 4 : 1], box_[(c & 4) ? 5 : 2],
+                   &corner[c][0], &corner[c][1], &corner[c][2]);
+    deepest = std::max(deepest, -corner[c][2]);
+  }
+  // The projected rectangle (centre-relative pixels) at distance d and shift.
+  auto project = [&](double d, double sx, double sy, double r[4]) {
+    r[0] = r[1] = HUGE_VAL;
+    r[2] = r[3] = -HUGE_VAL;
+    for (const auto& p : corner) {
+      const double z = p[2] + d;
+      const double x = projScale * (p[0] + sx) / z, y = projScale * (p[1] + sy) / z;
+      r[0] = std::min(r[0], x);
+      r[1] = std::min(r[1], y);
+      r[2] = std::max(r[2], x);
+      r[3] = std::max(r[3], y);
+    }
+  };
+  auto fits = [&](double d, double sx, double sy) {
+    double r[4];
+    project(d, sx, sy, r);
+    return r[2] - r[0] <= kFitShare * w && r[3] - r[1] <= kFitShare * h &&
+           std::max(-r[0], r[2]) <= 0.5 * w && std::max(-r[1], r[3]) <= 0.5 * h;
+  };
+  auto spans = [&](double d) {
+    double r[4];
+    project(d, 0, 0, r);
+    return r[2] - r[0] <= kFitShare * w && r[3] - r[1] <= kFitShare * h;
+  };
+  double lo = deepest + 1.0, hi = std::max(2 * lo, 4 * radius_);
+  for (int i = 0; i < 60 && !spans(hi); ++i) hi *= 2;
+  if (!spans(lo)) {
+    for (int i = 0; i < 60; ++i) {
+      const double mid = 0.5 * (lo + hi);
+      (spans(mid) ? hi : lo) = mid;
+    }
+    lo = hi;
+  }
+  distance = lo;
+  shiftX = shiftY = 0;
+  for (int step = 0; step < 2; ++step) {
+    double r[4];
+    project(distance, shiftX, shiftY, r);
+    shiftX -= 0.5 * (r[0] + r[2]) * distance / projScale;
+    shiftY -= 0.5 * (r[1] + r[3]) * distance / projScale;
+  }
+  // Whatever the shift left over, the whole box stays in the frame.
+  for (int i = 0; i < 60 && !fits(distance, shiftX, shiftY); ++i) distance *= 1.02;
+}
+
+double ModelView::distance() const {
+  return zoom_ * fitDistance_;
 }
 
 void ModelView::orbit(double yawDegrees, double pitchDegrees) {
@@ -415,12 +634,30 @@ void ModelView::placeCamera() {
 
 void ModelView::render() {
   if (!camera_ || !pivot_) return;
-  camera_->clear();
   beginFrame(frame_, camera_->get());
   addLight(frame_, &lights_[0]);
   addLight(frame_, &lights_[1]);
   addObject(frame_, pivot_.get());
-  endFrame(frame_);
+  // Without a span table every row of the frame is handed over and cleared,
+  // so the next frame starts from a clear frame and depth buffer. Each run
+  // is one row's, touched by one thread.
+  uint8_t* const frame = camera_->frameBuffer().data();
+  float* const depth = camera_->depthBuffer().data();
+  const int width = width_;
+  endFrameAndPresent(
+      frame_,
+      [&](int32_t at, int32_t n) {
+        std::memcpy(shown_.data() + at, frame + at, static_cast<size_t>(n));
+        if (screen_ == nullptr) return;
+        auto* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(screen_) +
+                                                static_cast<ptrdiff_t>(at / width) * screenPitch_);
+        const uint8_t* src = frame + at;
+        for (int32_t i = 0, x = at % width; i < n; ++i) row[x + i] = colors_[src[i]];
+      },
+      [&](int32_t at, int32_t n) {
+        std::memset(frame + at, 0, static_cast<size_t>(n));
+        std::fill_n(depth + at, n, 0.0f);
+      });
 }
 
 void ModelView::projectedBounds(double& x0, double& y0, double& x1, double& y1) const {

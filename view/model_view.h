@@ -3,6 +3,7 @@
 // camera, and one frame of palette indices at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,13 +34,19 @@ struct Settings {
   bool cull = true;         ///< back faces culled
 };
 
+/// The model's up axis: which of the file's axes points up on screen.
+enum class Up { z, y, x };
+inline constexpr int upCount = 3;
+const char* upName(Up up);
+
 /// What the model needs from outside: where textures are looked for and
 /// which image is the environment map (empty: none).
 struct Sources {
   std::vector<std::string> textureFolders;
   std::string environmentMap;
   std::string defaultTexture;  ///< for materials without a texture of their own (empty: none)
-  bool yUp = false;            ///< the model's up axis is y (3DS files mostly have z up)
+  bool guessUp = true;         ///< guess the up axis from the model's extent
+  Up up = Up::z;               ///< the up axis when not guessed
   bool verbose = false;        ///< list where each texture was looked for and found
 };
 
@@ -59,7 +66,7 @@ class ModelView {
   /// The frame size; buffers and camera follow. False when out of memory
   /// or beyond the camera's range.
   bool resize(int width, int height);
-  /// Threads that draw each frame (0: one per core); the pictures are the
+  /// Threads that draw each frame (0: auto); the pictures are the
   /// same for every count.
   void setThreads(int threads) { frame_.setThreads(threads); }
   int width() const { return width_; }
@@ -69,9 +76,20 @@ class ModelView {
   void apply(const Settings& settings);
   const Settings& settings() const { return settings_; }
 
-  /// Draws one frame into pixels().
+  /// Where render() also puts each frame in the screen's colours: rows of
+  /// `pitch` bytes, each width() pixels of 32 bits, looked up in `colors`
+  /// (256 entries, kept by the caller). Null pixels: nowhere. The rows are
+  /// written on the frame's threads, band by band as they are drawn.
+  void setScreen(uint32_t* pixels, int pitch, const uint32_t* colors) {
+    screen_ = pixels;
+    screenPitch_ = pitch;
+    colors_ = colors;
+  }
+  /// Draws one frame into pixels(): the frame is ended in one pass, each
+  /// band of rows copied (and converted for the screen) and cleared on the
+  /// thread that drew it.
   void render();
-  const uint8_t* pixels() const { return camera_ ? camera_->frameBuffer().data() : nullptr; }
+  const uint8_t* pixels() const { return shown_.empty() ? nullptr : shown_.data(); }
   /// 256 entries of red, green, blue (0..255); entry 0 is the background.
   const uint8_t* palette() const { return palette_.data(); }
   /// Counts palette rebuilds, so a display can tell when colours changed.
@@ -83,6 +101,11 @@ class ModelView {
   /// Moves the model by (dx, dy) frame pixels at its centre's depth.
   void pan(double dx, double dy);
   void resetView();
+  /// Keeps the view's direction and fits the model to the frame again.
+  void fitView();
+  /// Turns the model so that the file's `up` axis points up, and fits it.
+  void setUp(Up up);
+  Up up() const { return up_; }
 
   /// The rectangle (inclusive, frame pixels, possibly beyond the frame) that
   /// the model's bounding box projects into with the current view.
@@ -102,12 +125,20 @@ class ModelView {
   Texture* reduced(const Image& image, TextureCache& cache, int colors, double brightness);
   void buildPalette();
   void placeCamera();
+  void orient();
+  void fit(double& distance, double& shiftX, double& shiftY) const;
 
   std::string path_;
-  ObjectPtr pivot_;          // no faces of its own: the model hangs in its slot 0
-  Object* model_ = nullptr;  // owned by the pivot
-  double radius_ = 1;        // of the bounding sphere after centring and scaling
-  double box_[6] = {};       // min x, y, z, max x, y, z after centring and scaling
+  bool imported_ = false;               // read through Assimp
+  std::vector<std::string> meshNames_;  // imported meshes: node and mesh names
+  ObjectPtr pivot_;                     // no faces of its own: the model hangs in its slot 0
+  Object* model_ = nullptr;             // owned by the pivot
+  double radius_ = 1;                   // of the bounding sphere after centring and scaling
+  Up up_ = Up::z;
+  std::vector<std::vector<std::array<double, 3>>> fileVertices_;  // per mesh, as read
+  std::vector<bool> closed_;  // per mesh: every edge joins two faces
+  double fitDistance_ = 1;    // of the model's centre, fitted at zoom 1
+  double box_[6] = {};        // min x, y, z, max x, y, z after centring and scaling
   std::vector<std::unique_ptr<ModelMaterial>> materials_;  // used ones; stable addresses
   Image environment_;
   bool haveEnvironment_ = false;
@@ -115,6 +146,10 @@ class ModelView {
   Light lights_[2] = {};
 
   int width_ = 0, height_ = 0;
+  std::vector<uint8_t> shown_;  // the last frame, copied out as it was presented
+  uint32_t* screen_ = nullptr;
+  int screenPitch_ = 0;
+  const uint32_t* colors_ = nullptr;
   std::unique_ptr<OwnedCamera> camera_;
   FrameContext frame_;
   Palette palette_{};

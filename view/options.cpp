@@ -145,11 +145,12 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
       o.textureFolders.push_back(dir);
     } else if (arg == "--up") {
       if (!takeValue()) return false;
-      if (value != "y" && value != "z") {
-        error = "--up takes y or z, not '" + value + "'";
+      if (value != "x" && value != "y" && value != "z") {
+        error = "--up takes z, y or x, not '" + value + "'";
         return false;
       }
-      o.yUp = value == "y";
+      o.up = value == "z" ? Up::z : value == "y" ? Up::y : Up::x;
+      o.guessUp = false;
     } else if (arg == "--texture") {
       if (!path(o.defaultTexture)) return false;
     } else if (arg == "--env") {
@@ -177,7 +178,7 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
     } else if (arg == "--threads") {
       if (!takeValue()) return false;
       if (value != "0" && !parseWholeNumber(value, 1, 1024, n)) {
-        error = "--threads needs a whole number from 0 (one per core) to 1024, not '" + value + "'";
+        error = "--threads needs a whole number from 0 (auto) to 1024, not '" + value + "'";
         return false;
       }
       o.threads = value == "0" ? 0 : static_cast<int>(n);
@@ -222,8 +223,11 @@ void printUsage(std::FILE* out) {
       "       p  perspective sub-span length: 2, 4, 8, 16, 32 pixels (and that fill)\n"
       "       s  shading: none, flat, gouraud\n"
       "       z  depth buffer or far-to-near sorting\n"
-      "       b  back-face culling on or off\n"
+      "       b  back-face culling on or off (open meshes are always seen from\n"
+      "          both sides)\n"
       "       r  reset the view\n"
+      "       a  fit the model to the frame, keeping the direction\n"
+      "       u  next up axis: z, y, x (shown in the title)\n"
       "       Esc, q or closing the window ends it\n"
       "The title bar shows the model, the fill, the shading, the frame time and rate.\n"
       "\n"
@@ -247,7 +251,8 @@ void printUsage(std::FILE* out) {
       "  --texture IMAGE     the texture of materials that have none (or whose own\n"
       "                      texture is missing)\n"
       "  --env IMAGE         environment map (default: the demo's sky map)\n"
-      "  --up z|y            the model's up axis (default z, as 3DS files mostly have)\n"
+      "  --up z|y|x          the model's up axis (default: z, as 3DS files mostly\n"
+      "                      have, unless the model is much flatter along y)\n"
       "  --headless          no window: draw --frames frames in memory\n"
       "  --frames N          stop after N frames (headless default 1)\n"
       "  --orbit DEG         turn the model by DEG degrees each frame\n"
@@ -258,8 +263,9 @@ void printUsage(std::FILE* out) {
       "  --dump-frames DIR   every frame as DIR/frame-0001.png, ...\n"
       "  --gif F.gif         the run as an animated GIF (exact palette frames)\n"
       "  --gif-every K       keep every K-th frame in the GIF (default 1)\n"
-      "  --threads N         threads that draw each frame, 0 for one per core\n"
-      "                      (default 1; the pictures are the same for every count)\n"
+      "  --threads N         threads that draw each frame, 0 for as many as each frame\n"
+      "                      is worth, up to one per core (default 0; the pictures are\n"
+      "                      the same for every count)\n"
       "  -h, --help          show this text\n"
       "\n"
       "Images: PNG, JPEG, TGA, BMP, GIF and more through SDL2_image, PCX through the\n"

@@ -27,14 +27,15 @@ struct Options {
   std::vector<std::string> textureFolders;  ///< --textures, in order
   std::string environmentMap;               ///< --env; empty: the demo's sky map
   std::string defaultTexture;               ///< --texture
-  bool yUp = false;                         ///< --up y
+  bool guessUp = true;                      ///< no --up: guessed from the model's extent
+  Up up = Up::z;                            ///< --up
   bool headless = false;
   int64_t frames = 0;             ///< --frames: stop after N frames; 0: until Esc
   double orbit = 0;               ///< --orbit: degrees of turn per frame
   std::vector<ScriptedKey> keys;  ///< --keys, in frame order
   std::string screenshot, dumpDir, gif;
   int gifEvery = 1;
-  int threads = 1;  ///< --threads: threads that draw each frame, 0 one per core
+  int threads = 0;  ///< --threads: threads that draw each frame, 0 as the frame needs
 };
 
 /// False with a one-line message when the arguments are not usable.

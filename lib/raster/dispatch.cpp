@@ -1,7 +1,7 @@
 // The face dispatch: one filler per face, chosen from the material's fill
 // type, its shading, its perspective byte and the camera's depth buffer.
 #include <veldo/material/material.h>
-#include <veldo/raster/draw_queue_p.h>
+#include <veldo/raster/dispatch_p.h>
 #include <veldo/raster/fillers_p.h>
 #include <veldo/raster/raster.h>
 
@@ -45,38 +45,6 @@ Filler fillerFor(const Material* m, bool depth) {
 void drawFace(Camera* camera, const Face* face) {
   const Filler filler = fillerFor(face->material, camera->zBuffer != nullptr);
   if (filler != nullptr) filler(camera, face);
-}
-
-void drawQueued(Camera* camera, const QueuedFace* queue, int32_t count) {
-  const bool depth = camera->zBuffer != nullptr;
-  // Neighbouring faces mostly share a material, and drawing changes neither
-  // a material nor the camera: the filler is chosen again only when the
-  // material changes.
-  const Material* material = nullptr;
-  Filler filler = nullptr;
-  // Sorted, the faces come in an order unrelated to memory: fetch each face
-  // well ahead, and its corners once the face itself has arrived.
-  constexpr int32_t faceAhead = 16;
-  constexpr int32_t cornersAhead = 8;
-  for (int32_t i = 0; i < count; ++i) {
-    if (i + faceAhead < count) __builtin_prefetch(queue[i + faceAhead].face);
-    if (i + cornersAhead < count) {
-      const Face* f = queue[i + cornersAhead].face;
-      // The fillers read a corner from viewZ to envV, which may straddle two
-      // cache lines.
-      for (const Vertex* v : f->vertices) {
-        __builtin_prefetch(&v->viewZ);
-        __builtin_prefetch(&v->envV);
-      }
-      __builtin_prefetch(f->material);
-    }
-    const Face* face = queue[i].face;
-    if (face->material != material) {
-      material = face->material;
-      filler = fillerFor(material, depth);
-    }
-    if (filler != nullptr) filler(camera, face);
-  }
 }
 
 }  // namespace veldo

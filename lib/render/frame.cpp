@@ -1,4 +1,4 @@
-#include <veldo/raster/draw_queue_p.h>
+#include <veldo/render/draw_queue_p.h>
 #include <veldo/render/frame.h>
 #include <veldo/render/render_p.h>
 #include <veldo/scene/fixed_p.h>
@@ -25,7 +25,7 @@ FrameContext& defaultFrameContext() noexcept {
 }
 
 FrameContext::~FrameContext() {
-  freeDrawPool(drawPool_);
+  delete drawing_;
   releaseQueue(*this);
   releaseLights(*this);
   std::free(walkStack_);
@@ -86,12 +86,14 @@ bool reserveLight(FrameContext& frame) {
 }  // namespace
 
 void beginFrame(FrameContext& frame, Camera* camera) noexcept {
-  // The frame's drawing threads get up now and watch while it is built.
-  announceToPool(poolOf(frame));
   RenderState& rs = frame.state;
   rs.camera = camera;
   rs.lightCount = 0;
   rs.queuedCount = 0;
+  internals(frame).stats = FrameStats{};
+  // Without a camera the frame draws nothing: addLight and submitObject
+  // ignore what they are given, and endFrame only releases.
+  if (camera == nullptr) return;
 
   // Undo the camera's turn: pan first, then pitch, then roll.
   Matrix4 r;
@@ -135,10 +137,13 @@ void beginFrame(FrameContext& frame, Camera* camera) noexcept {
 
 void addLight(FrameContext& frame, Light* light) noexcept {
   RenderState& rs = frame.state;
-  if (light == nullptr || light->type == 0) return;
+  if (light == nullptr || light->type == 0 || rs.camera == nullptr) return;
   // lightCount is 16-bit: further lights, and lights for which no memory is
   // left, are refused and the frame goes on with those it has.
-  if (rs.lightCount == UINT16_MAX || !reserveLight(frame)) return;
+  if (rs.lightCount == UINT16_MAX || !reserveLight(frame)) {
+    ++internals(frame).stats.lightsDropped;
+    return;
+  }
 
   const uint32_t i = rs.lightCount;
   double* dir = rs.lightDirs + 3 * i;

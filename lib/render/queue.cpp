@@ -1,11 +1,12 @@
-#include <veldo/raster/draw_queue_p.h>
+#include <veldo/render/draw_queue_p.h>
 #include <veldo/render/frame.h>
 #include <veldo/render/render_p.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <thread>
+#include <new>
 
 namespace veldo {
 
@@ -65,30 +66,110 @@ void releaseQueue(FrameContext& frame) {
   internals(frame).queueCapacity = 0;
 }
 
-DrawPool* poolOf(FrameContext& frame) noexcept {
-  int32_t threads = internals(frame).threads;
-  if (threads == 0) threads = static_cast<int32_t>(std::thread::hardware_concurrency());
-  if (threads <= 1) return nullptr;
-  if (internals(frame).drawPoolFor != threads) {
-    freeDrawPool(internals(frame).drawPool);
-    internals(frame).drawPool = newDrawPool(threads);
-    internals(frame).drawPoolFor = threads;
+namespace {
+
+// What "auto" (setThreads(0)) weighs: rough costs on one thread, on the low
+// side, so that threads are woken only for work that pays for them.
+constexpr double faceNs = 60.0;          // a face's set-up and edge walk
+constexpr double pixelNs = 1.0;          // a pixel drawn
+constexpr double presentPixelNs = 0.25;  // a pixel copied and cleared
+/// The least work worth one more thread: waking a worker costs the caller
+/// about a microsecond and the worker tens before it helps, and the last
+/// bands of a frame wait for the slowest thread.
+constexpr double shareNs = 250'000.0;
+
+/// Pixels the previous frame drew and pixels the present will hand over,
+/// from the span table (the whole clip rectangle without one).
+struct PixelEstimate {
+  double drawn, presented;
+};
+
+PixelEstimate estimatePixels(const Camera* camera) {
+  if (camera->spans == nullptr) {
+    const double area = std::max(0.0, static_cast<double>(camera->clipBottom - camera->clipTop)) *
+                        std::max(0.0, static_cast<double>(camera->clipRight - camera->clipLeft));
+    return {area, area};
   }
-  return internals(frame).drawPool;
+  int64_t drawn = 0, presented = 0;
+  for (int32_t r = 0; r < camera->screenHeight; ++r) {
+    const LineSpan& s = camera->spans[r];
+    const int32_t cur = s.curMax > s.curMin ? s.curMax - s.curMin : 0;
+    const int32_t prev = s.prevMax > s.prevMin ? s.prevMax - s.prevMin : 0;
+    const int32_t lo = std::min(s.curMin, s.prevMin), hi = std::max(s.curMax, s.prevMax);
+    drawn += std::max(cur, prev);
+    presented += hi > lo ? hi - lo : 0;
+  }
+  return {static_cast<double>(drawn), static_cast<double>(presented)};
+}
+
+/// The context's room for drawing on threads, made at its first use; null
+/// when memory runs out.
+FrameDrawing* drawingOf(FrameContext& frame) noexcept {
+  FrameDrawing*& drawing = internals(frame).drawing;
+  if (drawing == nullptr) drawing = new (std::nothrow) FrameDrawing;
+  return drawing;
+}
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+ThreadChoice threadsFor(FrameContext& frame, double workNs) noexcept {
+  const int32_t asked = internals(frame).threads;
+  if (asked == 1 || asked < 0) return {nullptr, 1};
+  ThreadPool* const own = internals(frame).pool;
+  ThreadPool* const pool = own != nullptr ? own : sharedThreadPool();
+  const int32_t most = threadPoolThreads(pool);
+  if (most < 2) return {nullptr, 1};
+  if (asked > 1) return {pool, std::min(asked, most)};
+  const double worth = workNs / shareNs;
+  const int32_t n = worth >= most ? most : static_cast<int32_t>(worth);
+  return n < 2 ? ThreadChoice{nullptr, 1} : ThreadChoice{pool, n};
+}
+
+int EndingChoice::next() const noexcept {
+  if (cost[0] == 0.0) return 0;
+  if (cost[1] == 0.0) return 1;
+  const int better = cost[0] <= cost[1] ? 0 : 1;
+  return frames % 16 == 15 ? 1 - better : better;
+}
+
+void EndingChoice::record(int way, double ns, double work) noexcept {
+  const double sample = ns / std::max(work, 1.0);
+  const bool best = cost[way] != 0.0 && cost[way] <= cost[1 - way];
+  // The way in use follows its frames smoothly; a way tried again replaces
+  // what it measured last time, which may have been a cold first frame.
+  cost[way] = best ? 0.75 * cost[way] + 0.25 * sample : sample;
+  if (cost[way] <= 0.0) cost[way] = 1e-9;
+  ++frames;
 }
 
 void presentSpans(FrameContext& frame, Camera* camera, SpanVisitor copyFn, SpanVisitor clearFn,
                   void* user) noexcept {
-  presentSpansInBands(poolOf(frame), camera, copyFn, clearFn, user);
+  FrameDrawing* const drawing =
+      internals(frame).threads != 1 && camera != nullptr ? drawingOf(frame) : nullptr;
+  if (drawing == nullptr) {
+    presentSpans(camera, copyFn, clearFn, user);
+    return;
+  }
+  const ThreadChoice choice = threadsFor(frame, estimatePixels(camera).presented * presentPixelNs);
+  PoolJob job(choice.pool, choice.threads);
+  presentSpansInBands(job, drawing->room, camera, copyFn, clearFn, user);
 }
 
 void endFrame(FrameContext& frame) noexcept {
   RenderState& rs = frame.state;
   Camera* camera = rs.camera;
   if (rs.queue != nullptr && camera != nullptr) {
+    internals(frame).stats.drawn = static_cast<uint64_t>(rs.queuedCount);
     sortQueue(rs.queue, rs.queuedCount, camera->sortOrder);
-    if (DrawPool* pool = poolOf(frame)) {
-      drawQueuedInBands(pool, camera, rs.queue, rs.queuedCount);
+    FrameDrawing* const drawing = internals(frame).threads != 1 ? drawingOf(frame) : nullptr;
+    if (drawing != nullptr) {
+      const double work = rs.queuedCount * faceNs + estimatePixels(camera).drawn * pixelNs;
+      const ThreadChoice choice = threadsFor(frame, work);
+      PoolJob job(choice.pool, choice.threads);
+      // presentSpans mostly follows at once: the workers watch for it.
+      drawQueuedInBands(job, drawing->room, camera, rs.queue, rs.queuedCount, AfterJob::watch);
     } else {
       drawQueued(camera, rs.queue, rs.queuedCount);
     }
@@ -102,8 +183,34 @@ void endFrameAndPresent(FrameContext& frame, SpanVisitor copyFn, SpanVisitor cle
   RenderState& rs = frame.state;
   Camera* camera = rs.camera;
   if (camera != nullptr) {
-    if (rs.queue != nullptr) sortQueue(rs.queue, rs.queuedCount, camera->sortOrder);
-    drawAndPresentInBands(poolOf(frame), camera, rs.queue, rs.queuedCount, copyFn, clearFn, user);
+    if (rs.queue != nullptr) {
+      internals(frame).stats.drawn = static_cast<uint64_t>(rs.queuedCount);
+      sortQueue(rs.queue, rs.queuedCount, camera->sortOrder);
+    }
+    FrameDrawing* const drawing = drawingOf(frame);
+    if (drawing == nullptr) {
+      if (rs.queue != nullptr) drawQueued(camera, rs.queue, rs.queuedCount);
+      presentSpans(camera, copyFn, clearFn, user);
+    } else {
+      const PixelEstimate pixels = estimatePixels(camera);
+      const double work = (rs.queue != nullptr ? rs.queuedCount : 0) * faceNs +
+                          pixels.drawn * pixelNs + pixels.presented * presentPixelNs;
+      const ThreadChoice choice = threadsFor(frame, work);
+      PoolJob job(choice.pool, choice.threads);
+      const int way = drawing->ending.next();
+      const Clock::time_point start = Clock::now();
+      if (way == 0) {
+        drawAndPresentInBands(job, drawing->room, camera, rs.queue, rs.queuedCount, copyFn, clearFn,
+                              user);
+      } else {
+        if (rs.queue != nullptr) {
+          drawQueuedInBands(job, drawing->room, camera, rs.queue, rs.queuedCount, AfterJob::watch);
+        }
+        presentSpansInBands(job, drawing->room, camera, copyFn, clearFn, user);
+      }
+      drawing->ending.record(
+          way, std::chrono::duration<double, std::nano>(Clock::now() - start).count(), work);
+    }
   }
   releaseQueue(frame);
   releaseLights(frame);

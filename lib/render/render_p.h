@@ -2,6 +2,7 @@
 #pragma once
 
 #include <veldo/render/frame.h>
+#include <veldo/thread/thread_pool.h>
 
 #include <cstdint>
 
@@ -23,14 +24,24 @@ struct FrameInternals {
   WalkEntry*& walkStack;
   uint32_t& walkCapacity;
   int32_t& threads;
-  DrawPool*& drawPool;
-  int32_t& drawPoolFor;
+  ThreadPool*& pool;
+  FrameDrawing*& drawing;
+  FrameStats& stats;
 };
 
 inline FrameInternals internals(FrameContext& frame) noexcept {
-  return {frame.lightCapacity_, frame.queueCapacity_, frame.walkStack_,  frame.walkCapacity_,
-          frame.threads_,       frame.drawPool_,      frame.drawPoolFor_};
+  return {frame.lightCapacity_, frame.queueCapacity_, frame.walkStack_, frame.walkCapacity_,
+          frame.threads_,       frame.pool_,          frame.drawing_,   frame.stats_};
 }
+
+/// The pool the context draws with and how many of its threads a part of
+/// the frame of about `workNs` nanoseconds of work on one thread is worth
+/// (FrameContext::setThreads); null and 1 for the calling thread alone.
+struct ThreadChoice {
+  ThreadPool* pool;
+  int32_t threads;
+};
+ThreadChoice threadsFor(FrameContext& frame, double workNs) noexcept;
 
 /// Makes room in the frame's queue for `extra` entries after queuedCount and
 /// returns how many of them fit: `extra`, or fewer when memory runs out (the
@@ -51,11 +62,6 @@ void presentedRows(const Camera* camera, int32_t* top, int32_t* end) noexcept;
 /// independent, so bands of rows may be presented on different threads.
 void presentRows(Camera* camera, int32_t top, int32_t end, SpanVisitor copyFn, SpanVisitor clearFn,
                  void* user);
-
-/// The context's pool for its thread count, or null for one thread. The
-/// pool is made once for a count; one that could not be made is not tried
-/// again until the count changes.
-DrawPool* poolOf(FrameContext& frame) noexcept;
 
 /// Clip bits of a 16.16 screen point against the frame camera's clip
 /// rectangle: 1 left of clipLeft, 2 right of clipRight, 4 below clipBottom,

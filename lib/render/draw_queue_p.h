@@ -1,0 +1,97 @@
+// Drawing a frame's face queue, on the calling thread or in bands of rows
+// on a pool's threads (private to the library).
+#pragma once
+
+#include <veldo/render/camera.h>
+#include <veldo/render/frame.h>
+#include <veldo/thread/thread_pool_p.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace veldo {
+
+/// Rows a face or a chunk of faces reaches: top <= y < end (empty when end
+/// <= top).
+struct RowRange {
+  int32_t top, end;
+};
+
+/// One thread's part of the rows (draw_bands.cpp).
+struct Region;
+
+/// Room the band drawing keeps from frame to frame: each face's rows, each
+/// chunk's, and one region of rows per thread.
+struct BandRoom {
+  std::vector<RowRange> rows, chunks;
+  std::unique_ptr<Region[]> regions;
+  int32_t regionCount = 0;
+
+  BandRoom();
+  ~BandRoom();
+  /// Room for `faces` faces on `threads` threads; false when memory runs out.
+  bool reserve(int32_t faces, int32_t threads) noexcept;
+};
+
+/// How a context ends its frames with endFrameAndPresent: in one pass, or
+/// as endFrame and then presentSpans, whichever has drawn its recent frames
+/// faster. Both give every row the same calls and leave the same bytes; one
+/// pass saves fetching the pixels again, but draws a face once per band it
+/// reaches, which on few threads, with small bands, can cost more than it
+/// saves. The cost of each way is kept per unit of estimated work, and the
+/// slower way is tried again now and then, since frames change.
+struct EndingChoice {
+  double cost[2] = {0.0, 0.0};  // ns per unit of work: [one pass, two calls]; 0 unmeasured
+  uint32_t frames = 0;
+
+  /// The way to end the next frame: 0 one pass, 1 two calls.
+  int next() const noexcept;
+  /// Records a frame ended the way `way` in `ns` nanoseconds for `work` units.
+  void record(int way, double ns, double work) noexcept;
+};
+
+/// What a context keeps for drawing on several threads.
+struct FrameDrawing {
+  BandRoom room;
+  EndingChoice ending;
+};
+
+/// Draws queue[0] to queue[count - 1] in that order, exactly as drawFace
+/// would one by one, fetching faces and corners ahead.
+void drawQueued(Camera* camera, const QueuedFace* queue, int32_t count);
+
+/// Draws the queue as drawQueued does, with the camera's clip rectangle cut
+/// into bands of rows that the job's threads take one at a time. Each band
+/// draws every face that reaches its rows, in queue order, clipped to the
+/// band; since a face starting above a band is drawn there with the values
+/// of a walk from its top, every pixel, depth value and line span comes out
+/// as drawQueued leaves it. One thread, or memory short: drawQueued.
+void drawQueuedInBands(PoolJob& job, BandRoom& room, Camera* camera, const QueuedFace* queue,
+                       int32_t count, AfterJob after) noexcept;
+
+/// presentSpans with the rows cut into bands that the job's threads take
+/// one at a time: each row gets the calls it gets from presentSpans, in the
+/// same order (its copy, then its clear), from one thread; rows of different
+/// bands are presented at once. One thread: presentSpans.
+void presentSpansInBands(PoolJob& job, BandRoom& room, Camera* camera, SpanVisitor copyFn,
+                         SpanVisitor clearFn, void* user) noexcept;
+
+/// drawQueuedInBands followed by presentSpansInBands, in one pass: bands of
+/// rows small enough to stay in a core's cache are drawn and then presented
+/// at once, each band by one thread (by the calling thread alone on one).
+/// Every row gets the presentSpans calls, in the same order, after every
+/// face has been drawn on it, and the buffers and line spans end as the two
+/// calls leave them.
+void drawAndPresentInBands(PoolJob& job, BandRoom& room, Camera* camera, const QueuedFace* queue,
+                           int32_t count, SpanVisitor copyFn, SpanVisitor clearFn,
+                           void* user) noexcept;
+
+// The same with room of their own, on all of the pool's threads (null: the
+// calling thread alone); for tests and benchmarks.
+void drawQueuedInBands(ThreadPool* pool, Camera* camera, const QueuedFace* queue,
+                       int32_t count) noexcept;
+void drawAndPresentInBands(ThreadPool* pool, Camera* camera, const QueuedFace* queue, int32_t count,
+                           SpanVisitor copyFn, SpanVisitor clearFn, void* user) noexcept;
+
+}  // namespace veldo

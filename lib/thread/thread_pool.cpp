@@ -1,0 +1,195 @@
+// The pool: each worker has a ticket of its own, which the caller of a job
+// raises for the workers the job wakes; a worker waits on its ticket, first
+// watching it for a while when more of the frame is to come, then asleep
+// in the kernel (std::atomic::wait). So a job wakes only the workers it
+// runs on, and workers that are not needed are never disturbed.
+#include <veldo/thread/thread_pool_p.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace veldo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// The longest a worker watches for the next job of a frame, and the
+/// longest the caller watches for the workers to finish before it sleeps.
+constexpr std::chrono::nanoseconds longestWatch{50'000};
+
+/// A short pause inside a watching loop.
+inline void relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+/// Watches `ready()` until it holds (true) or `until` passes (false).
+template <class Ready>
+bool watchUntil(Clock::time_point until, Ready ready) noexcept {
+  for (uint32_t i = 1;; ++i) {
+    if (ready()) return true;
+    relax();
+    if (i % 64 == 0 && Clock::now() >= until) return false;
+  }
+}
+
+/// One worker's ticket: raised once for every job it is to take part in,
+/// or to stop it. On a cache line of its own.
+struct alignas(64) Slot {
+  std::atomic<uint32_t> ticket{0};
+};
+
+}  // namespace
+
+struct ThreadPool;
+
+namespace {
+/// The shared pool once made (null until then, and when it could not be).
+std::atomic<ThreadPool*> sharedPool{nullptr};
+}  // namespace
+
+struct ThreadPool {
+  std::vector<std::thread> workers;
+  std::unique_ptr<Slot[]> slots;              // one per worker, index 1 and up (0 unused)
+  alignas(64) std::atomic<bool> held{false};  // a job holds the pool
+  // The current job, written before the tickets are raised.
+  void (*share)(void*, int32_t) = nullptr;
+  void* work = nullptr;
+  AfterJob after = AfterJob::sleep;
+  bool stop = false;
+  alignas(64) std::atomic<int32_t> busy{0};  // workers still on the current job
+
+  void serve(int32_t index) {
+    Slot& slot = slots[static_cast<size_t>(index)];
+    uint32_t seen = 0;
+    Clock::duration watch{0};  // how long to watch for the next job
+    for (;;) {
+      uint32_t now = slot.ticket.load(std::memory_order_acquire);
+      if (now == seen && watch.count() > 0) {
+        watchUntil(Clock::now() + watch, [&] {
+          now = slot.ticket.load(std::memory_order_acquire);
+          return now != seen;
+        });
+      }
+      while (now == seen) {
+        slot.ticket.wait(seen, std::memory_order_acquire);
+        now = slot.ticket.load(std::memory_order_acquire);
+      }
+      seen = now;
+      if (stop) return;
+      const Clock::time_point start = Clock::now();
+      share(work, index);
+      watch = after == AfterJob::watch
+                  ? std::min<Clock::duration>((Clock::now() - start) / 4, longestWatch)
+                  : Clock::duration{0};
+      if (busy.fetch_sub(1, std::memory_order_acq_rel) == 1) busy.notify_one();
+    }
+  }
+
+  /// Raises the tickets of workers 1 .. threads - 1 and wakes them.
+  void hand(int32_t threads) {
+    for (int32_t i = 1; i < threads; ++i) {
+      Slot& slot = slots[static_cast<size_t>(i)];
+      slot.ticket.fetch_add(1, std::memory_order_release);
+      slot.ticket.notify_one();
+    }
+  }
+};
+
+ThreadPool* newThreadPool(int32_t threads) noexcept {
+  if (threads < 2) return nullptr;
+  ThreadPool* pool = new (std::nothrow) ThreadPool;
+  if (pool == nullptr) return nullptr;
+  pool->slots.reset(new (std::nothrow) Slot[static_cast<size_t>(threads)]);
+  if (!pool->slots) {
+    delete pool;
+    return nullptr;
+  }
+  try {
+    pool->workers.reserve(static_cast<size_t>(threads - 1));
+    for (int32_t i = 1; i < threads; ++i) {
+      pool->workers.emplace_back([pool, i] { pool->serve(i); });
+    }
+  } catch (...) {
+    // Whatever could be started works; none at all means no pool.
+  }
+  if (pool->workers.empty()) {
+    delete pool;
+    return nullptr;
+  }
+  return pool;
+}
+
+void freeThreadPool(ThreadPool* pool) noexcept {
+  if (pool == nullptr || pool == sharedPool.load(std::memory_order_acquire)) return;
+  pool->stop = true;
+  pool->hand(threadPoolThreads(pool));
+  for (std::thread& t : pool->workers) t.join();
+  delete pool;
+}
+
+int32_t threadPoolThreads(const ThreadPool* pool) noexcept {
+  return pool == nullptr ? 1 : static_cast<int32_t>(pool->workers.size()) + 1;
+}
+
+ThreadPool* sharedThreadPool() noexcept {
+  // Made once and never freed: workers asleep at the process's exit cost
+  // nothing, and joining them from a static destructor could wait on a
+  // thread the exit has already stopped.
+  static ThreadPool* const shared = [] {
+    ThreadPool* pool = newThreadPool(usableCores());
+    sharedPool.store(pool, std::memory_order_release);
+    return pool;
+  }();
+  return shared;
+}
+
+PoolJob::PoolJob(ThreadPool* pool, int32_t wanted) noexcept {
+  if (pool == nullptr || wanted < 2) return;
+  bool expected = false;
+  if (!pool->held.compare_exchange_strong(expected, true, std::memory_order_acquire)) return;
+  pool_ = pool;
+  threads_ = std::min(wanted, threadPoolThreads(pool));
+}
+
+PoolJob::~PoolJob() {
+  if (pool_ != nullptr) pool_->held.store(false, std::memory_order_release);
+}
+
+void PoolJob::run(void (*share)(void*, int32_t), void* work, AfterJob after) noexcept {
+  if (threads_ < 2) {
+    share(work, 0);
+    return;
+  }
+  ThreadPool& pool = *pool_;
+  pool.share = share;
+  pool.work = work;
+  pool.after = after;
+  pool.busy.store(threads_ - 1, std::memory_order_relaxed);
+  pool.hand(threads_);
+  share(work, 0);
+  // The last bands are small: the others are done soon after the caller.
+  int32_t left = pool.busy.load(std::memory_order_acquire);
+  if (left != 0) {
+    watchUntil(Clock::now() + longestWatch, [&] {
+      left = pool.busy.load(std::memory_order_acquire);
+      return left == 0;
+    });
+  }
+  while (left != 0) {
+    pool.busy.wait(left, std::memory_order_acquire);
+    left = pool.busy.load(std::memory_order_acquire);
+  }
+  pool.work = nullptr;
+}
+
+}  // namespace veldo

@@ -1,0 +1,44 @@
+// Running a job on a pool (private to the library).
+#pragma once
+
+#include <veldo/thread/thread_pool.h>
+
+#include <cstdint>
+
+namespace veldo {
+
+/// What the workers do once a job is done.
+enum class AfterJob : uint8_t {
+  /// More of the same frame follows soon: watch for it a while (at most a
+  /// quarter of the time the job took), then sleep.
+  watch,
+  /// The frame is done: sleep at once.
+  sleep,
+};
+
+/// One job's hold on a pool. Taking it decides how many threads the job
+/// runs on: 1 when the pool is null or another caller's job holds it, else
+/// the pool's threads but at most `wanted`. A job's share function must do
+/// the whole job when thread 0 runs it alone, and its part of it when other
+/// threads run beside it.
+class PoolJob {
+ public:
+  PoolJob(ThreadPool* pool, int32_t wanted) noexcept;
+  ~PoolJob();
+  PoolJob(const PoolJob&) = delete;
+  PoolJob& operator=(const PoolJob&) = delete;
+
+  /// Threads the job runs on, the caller included.
+  int32_t threads() const noexcept { return threads_; }
+
+  /// Runs share(work, t) on threads t = 0 (the caller) to threads() - 1 and
+  /// returns when all have returned. Each worker keeps its number from job
+  /// to job. May be called more than once.
+  void run(void (*share)(void*, int32_t), void* work, AfterJob after) noexcept;
+
+ private:
+  ThreadPool* pool_ = nullptr;  // null unless held
+  int32_t threads_ = 1;
+};
+
+}  // namespace veldo
