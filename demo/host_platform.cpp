@@ -1,7 +1,12 @@
 #include "host_platform.h"
 
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -13,18 +18,59 @@ namespace veldo::demo {
 namespace {
 // The refresh rate of the 320 x 200 mode.
 constexpr auto refreshPeriod = std::chrono::nanoseconds(1000000000 / 70);
+
+// Time spent stopped (Ctrl-Z until fg, SIGSTOP until SIGCONT) is no running
+// time: the clock the report and the GIF read leaves it out. No handler runs
+// at the stop itself (SIGSTOP cannot be caught), so the continue signal
+// counts from the last moment the program was seen running, which the
+// platform notes every frame: a stop costs at most a frame's time.
+std::atomic<int64_t> awakeNs{0};    // the monotonic clock when last seen running, ns
+std::atomic<int64_t> stoppedNs{0};  // stopped time so far, ns
+static_assert(std::atomic<int64_t>::is_always_lock_free, "read in a signal handler");
+struct sigaction previousContinue;
+
+int64_t monotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);  // steady_clock's clock, safe in a signal handler
+  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+void onContinue(int) {
+  const int savedErrno = errno;
+  const int64_t now = monotonicNs();
+  const int64_t last = awakeNs.exchange(now);
+  if (last != 0 && now > last) stoppedNs += now - last;
+  errno = savedErrno;
+}
 }  // namespace
 
 HostPlatform::HostPlatform(const Options& options)
     : options_(options), keys_(keySchedule(options)), clockBase_(std::chrono::steady_clock::now()) {
+  awakeNs = monotonicNs();
+  struct sigaction action {};
+  action.sa_handler = onContinue;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGCONT, &action, &previousContinue);
   if (!options.gif.empty()) {
+    // A 4:3 pixel is 5/6 as wide as tall: (38 + 15) / 64 comes nearest.
+    const uint8_t aspectByte = options.aspect == Aspect::fourThree ? 38 : 0;
     gif_ = std::make_unique<gif::GifCapture>(options.gif, displayWidth, displayHeight,
-                                             options.gifEvery);
+                                             options.gifEvery, aspectByte);
   }
 }
 
+HostPlatform::~HostPlatform() {
+  sigaction(SIGCONT, &previousContinue, nullptr);
+}
+
+std::chrono::nanoseconds HostPlatform::runningTime() const {
+  awakeNs = monotonicNs();
+  return std::chrono::steady_clock::now() - clockBase_ - std::chrono::nanoseconds(stoppedNs.load());
+}
+
 double HostPlatform::clockSeconds() const {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - clockBase_).count();
+  return std::chrono::duration<double>(runningTime()).count();
 }
 
 void HostPlatform::captureShown(double seconds) {
@@ -63,9 +109,7 @@ void HostPlatform::uploadPalette(const uint8_t* palette) {
 uint32_t HostPlatform::readTicks() {
   // 18.2 ticks per second: 182 ticks every 10^10 nanoseconds. Counting from
   // the platform's creation keeps the product far inside 64 bits.
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                                 clockBase_)
-                .count();
+  const auto ns = std::max<int64_t>(runningTime().count(), 0);
   return static_cast<uint32_t>(static_cast<uint64_t>(ns) * 182u / 10000000000u);
 }
 
@@ -82,6 +126,7 @@ void HostPlatform::returnToTextMode() {
 
 void HostPlatform::countRetrace() {
   ++retraces_;
+  awakeNs = monotonicNs();
   // Screen memory now holds what frame retraces_ - 1 presented.
   if (!options_.dumpDir.empty() && retraces_ > 1) {
     char name[32];
@@ -102,7 +147,8 @@ void HostPlatform::writeFinalPictures() {
 void HostPlatform::writePicture(const std::string& path) {
   if (outputFailed_) return;  // one message is enough
   std::string error;
-  if (!writeIndexedPng(path, screen_, displayWidth, displayHeight, palette_, error)) {
+  if (!writeIndexedPng(path, screen_, displayWidth, displayHeight, palette_, error,
+                       pixelShape(options_.aspect))) {
     reportOutputError(error);
   }
 }

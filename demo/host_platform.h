@@ -19,6 +19,9 @@ namespace veldo::demo {
 class HostPlatform : public Platform {
  public:
   explicit HostPlatform(const Options& options);
+  ~HostPlatform() override;
+  HostPlatform(const HostPlatform&) = delete;
+  HostPlatform& operator=(const HostPlatform&) = delete;
 
   void uploadPalette(const uint8_t* palette) override;
   uint32_t readTicks() override;
@@ -43,7 +46,8 @@ class HostPlatform : public Platform {
   /// With --gif: the last frame's picture from `lastSeconds`, the run's end
   /// at `endSeconds`; closes the file. Call from leaveGraphicsMode.
   void finishCapture(double lastSeconds, double endSeconds);
-  /// Seconds on the monotonic clock since the platform was made.
+  /// Seconds on the monotonic clock since the platform was made, less the
+  /// time the process was stopped (Ctrl-Z) meanwhile.
   double clockSeconds() const;
   /// Clears the screen memory, as setting the graphics mode does.
   void clearScreen();
@@ -67,6 +71,8 @@ class HostPlatform : public Platform {
   const Options& options_;
 
  private:
+  /// The monotonic clock's time since the platform was made, less stopped time.
+  std::chrono::nanoseconds runningTime() const;
   void writePicture(const std::string& path);
   void captureScreen(double seconds);
   void reportOutputError(const std::string& error);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "options.h"
 #include "scene.h"
 #include "terminal_platform.h"
+#include "terminfo.h"
 #include "window_platform.h"
 
 int main(int argc, char** argv) {
@@ -33,6 +35,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "veldo-demo: --terminal needs standard output to be a terminal\n");
     return 2;
   }
+  // A terminal that cannot place the cursor gets nothing but the reason.
+  TerminalAbility terminal;
+  if (options.terminal != TerminalOption::off) {
+    terminal = askTerminalDatabase(std::getenv("TERM"), std::getenv("COLORTERM"));
+    if (!terminal.canDraw) {
+      std::fprintf(stderr, "veldo-demo: %s\n", terminal.refusal.c_str());
+      return 2;
+    }
+  }
 
   // The demo draws on the default frame context.
   veldo::defaultFrameContext().setThreads(options.threads);
@@ -44,7 +55,7 @@ int main(int argc, char** argv) {
   if (options.headless) {
     platform = std::make_unique<HeadlessPlatform>(options);
   } else if (options.terminal != TerminalOption::off) {
-    platform = std::make_unique<TerminalPlatform>(options);
+    platform = std::make_unique<TerminalPlatform>(options, terminal);
   } else {
     auto window = std::make_unique<WindowPlatform>(options);
     if (!window->connect(error)) {

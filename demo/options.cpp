@@ -168,6 +168,16 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
         return false;
       }
       o.scale = static_cast<int>(s);
+    } else if (arg == "--aspect") {
+      if (!takeValue()) return false;
+      if (value == "4:3") {
+        o.aspect = Aspect::fourThree;
+      } else if (value == "square") {
+        o.aspect = Aspect::square;
+      } else {
+        error = "--aspect needs 4:3 or square, not '" + value + "'";
+        return false;
+      }
     } else if (arg == "--threads") {
       if (!takeValue()) return false;
       int64_t t = 0;
@@ -301,8 +311,14 @@ void printUsage(std::FILE* out) {
       "                      drawn, with its palette and its time on the display\n"
       "  --gif-every K       keep every K-th frame only (default 1). Browsers show delays\n"
       "                      under 2/100 s as 1/10 s: K = 2 or more suits a web page\n"
-      "  --scale N           window pixels per screen pixel, 1 to 16 (default: the\n"
-      "                      largest of 1, 2 and 3 whose window fits the display)\n"
+      "  --aspect A          4:3 (default): the window is 4:3, as the screen the frame\n"
+      "                      was made for, each frame row taking 1.2 window rows on\n"
+      "                      average (whole rows, spread evenly); square: square\n"
+      "                      pixels, a 16:10 window. Pictures written stay 320 x 200\n"
+      "                      and record the pixel shape (PNG pHYs, GIF aspect byte)\n"
+      "  --scale N           window pixels across per screen pixel, 1 to 16 (default:\n"
+      "                      the largest whose window fits the display; with square\n"
+      "                      pixels the largest of 1, 2 and 3)\n"
       "  --data DIR          read the meshes and textures from DIR\n"
       "  --no-vsync          the window neither waits for the display nor paces to 70 Hz\n"
       "                      (nor does the terminal)\n"
@@ -312,8 +328,9 @@ void printUsage(std::FILE* out) {
       "  -h, --help          show this text\n"
       "\n"
       "Exit status: 0 after a run, 1 when a mesh cannot be read or no window can be\n"
-      "opened, 2 for a bad option, an output file that cannot be written or\n"
-      "--terminal with standard output not a terminal.\n",
+      "opened, 2 for a bad option, an output file that cannot be written, or\n"
+      "--terminal with standard output not a terminal or with a TERM that cannot\n"
+      "place the cursor (unset, unknown, dumb).\n",
       out);
 }
 

@@ -20,6 +20,21 @@ struct ScriptedKey {
 /// --terminal: off, the best way the terminal can show the screen, or one forced.
 enum class TerminalOption { off, best, symbols, sixels, kitty };
 
+/// --aspect: how a screen pixel is shown. The 320 x 200 frame was made for a
+/// 4:3 screen, where each pixel is 1.2 times taller than wide; square shows
+/// each pixel as a square (a 16:10 picture).
+enum class Aspect { fourThree, square };
+
+/// The pixel shape a picture file records for `aspect` (PNG's pHYs, the GIF
+/// screen's aspect byte): pixels per unit across and down, 6 : 5 for 4:3
+/// (a pixel 6/5 as tall as wide); 0 : 0 for square, which records nothing.
+struct PixelShape {
+  uint32_t perUnitX, perUnitY;
+};
+constexpr PixelShape pixelShape(Aspect aspect) {
+  return aspect == Aspect::fourThree ? PixelShape{6, 5} : PixelShape{0, 0};
+}
+
 struct Options {
   bool help = false;              ///< --help: print the usage and do nothing else
   bool headless = false;          ///< --headless: no window, keys from the script only
@@ -30,8 +45,9 @@ struct Options {
   std::string gif;                ///< --gif FILE: the run as an animated GIF
   int gifEvery = 1;               ///< --gif-every K: keep every K-th frame in the GIF
   int scale = 0;                  ///< --scale N: window pixels per screen pixel; 0: fit the display
-  std::string dataDir;            ///< --data DIR: the folder of the meshes and textures
-  bool vsync = true;              ///< --no-vsync clears it: no waiting for the display
+  Aspect aspect = Aspect::fourThree;  ///< --aspect 4:3|square: the window's pixel shape
+  std::string dataDir;                ///< --data DIR: the folder of the meshes and textures
+  bool vsync = true;                  ///< --no-vsync clears it: no waiting for the display
   TerminalOption terminal = TerminalOption::off;  ///< --terminal[=MODE]: draw in the terminal
   int threads = 0;  ///< --threads N: threads drawing each frame; 0: as the frame needs
 };

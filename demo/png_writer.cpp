@@ -5,10 +5,11 @@
 namespace veldo::demo {
 
 bool writeIndexedPng(const std::string& path, const uint8_t* pixels, int width, int height,
-                     const uint8_t* palette6, std::string& error) {
+                     const uint8_t* palette6, std::string& error, PixelShape shape) {
   uint8_t palette[768];
   for (int i = 0; i < 768; ++i) palette[i] = widenComponent(palette6[i]);
-  return png::writeIndexedPng(path, pixels, width, height, palette, error);
+  return png::writeIndexedPng(path, pixels, width, height, palette, error, shape.perUnitX,
+                              shape.perUnitY);
 }
 
 }  // namespace veldo::demo

@@ -1,6 +1,7 @@
 #include "terminal.h"
 
 #include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -16,6 +17,10 @@ namespace {
 struct termios savedTerminal;
 int savedFd = -1;
 volatile sig_atomic_t terminalChanged = 0;
+// A signal that ends the program ends the line first when standard output
+// is a terminal, so that the shell's prompt does not follow "Hit any key to
+// begin" on its line.
+bool endLineOnSignal = false;
 
 constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct sigaction previousActions[sizeof endingSignals / sizeof endingSignals[0]];
@@ -24,6 +29,10 @@ struct sigaction previousActions[sizeof endingSignals / sizeof endingSignals[0]]
 void restoreAndReraise(int sig) {
   if (terminalChanged != 0) tcsetattr(savedFd, TCSAFLUSH, &savedTerminal);
   terminalChanged = 0;
+  if (endLineOnSignal) {
+    const ssize_t written = ::write(STDOUT_FILENO, "\n", 1);  // nothing to do if it fails
+    (void)written;
+  }
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
@@ -34,6 +43,7 @@ void restoreAndReraise(int sig) {
 bool takeTerminal(int fd, bool blocking) {
   if (terminalChanged != 0 || isatty(fd) == 0 || tcgetattr(fd, &savedTerminal) != 0) return false;
   savedFd = fd;
+  endLineOnSignal = isatty(STDOUT_FILENO) != 0;
 
   struct sigaction action {};
   action.sa_handler = restoreAndReraise;

@@ -12,6 +12,7 @@
 
 #include "png_writer.h"
 #include "terminal.h"
+#include "terminfo.h"
 
 extern char** environ;
 
@@ -23,8 +24,18 @@ namespace veldo::demo {
 namespace {
 
 // Alternate screen, cursor hidden, no wrapping at the right edge; and back.
-constexpr char enterSequence[] = "\x1b[?1049h\x1b[?25l\x1b[?7l";
-constexpr char leaveSequence[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+// A terminal without colours gets only what the terminal database lists
+// for it. Set before the handlers are installed, read by them.
+constexpr char colourEnter[] = "\x1b[?1049h\x1b[?25l\x1b[?7l";
+constexpr char colourLeave[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+std::string plainEnter, plainLeave;
+const char* enterSequence = colourEnter;
+size_t enterSize = sizeof colourEnter - 1;
+const char* leaveSequence = colourLeave;
+size_t leaveSize = sizeof colourLeave - 1;
+// Whether a signal that ends the program ends a line first, so that the
+// shell's prompt starts on a line of its own.
+bool stdoutIsTerminal = false;
 
 struct termios savedTerminal;
 struct termios rawTerminal;
@@ -51,18 +62,19 @@ void writeAll(const char* bytes, size_t size) {
 // Both run in signal handlers too: only async-signal-safe calls.
 void applyTerminal() {
   if (terminalFd >= 0) tcsetattr(terminalFd, TCSANOW, &rawTerminal);
-  writeAll(enterSequence, sizeof enterSequence - 1);
+  writeAll(enterSequence, enterSize);
 }
 
 // Keys typed and not read are dropped with the raw mode, so that they do not
 // turn up at the shell.
 void restoreTerminal() {
-  writeAll(leaveSequence, sizeof leaveSequence - 1);
+  writeAll(leaveSequence, leaveSize);
   if (terminalFd >= 0) tcsetattr(terminalFd, TCSAFLUSH, &savedTerminal);
 }
 
 void onEndingSignal(int sig) {
   if (terminalActive != 0) restoreTerminal();
+  if (stdoutIsTerminal) writeAll("\n", 1);
   terminalActive = 0;
   std::signal(sig, SIG_DFL);
   std::raise(sig);  // delivered, with its default action, when the handler returns
@@ -133,7 +145,8 @@ TerminalSize querySize() {
 // ---------------------------------------------------------------------------
 // The platform
 
-TerminalPlatform::TerminalPlatform(const Options& options) : HostPlatform(options) {
+TerminalPlatform::TerminalPlatform(const Options& options, const TerminalAbility& ability)
+    : HostPlatform(options) {
   TerminalGraphics forced = TerminalGraphics::symbols;
   bool force = true;
   switch (options.terminal) {
@@ -150,6 +163,18 @@ TerminalPlatform::TerminalPlatform(const Options& options) : HostPlatform(option
       break;
   }
   mode_ = detectTerminal(environ, force ? &forced : nullptr, &info_);
+  if (!ability.colours) {
+    // A vt100 and its kind: plain characters, and only the database's own
+    // sequences for taking the screen and giving it back.
+    mode_.colors = TerminalColors::none;
+    plainEnter = ability.enter;
+    plainLeave = ability.leave;
+    enterSequence = plainEnter.c_str();
+    enterSize = plainEnter.size();
+    leaveSequence = plainLeave.c_str();
+    leaveSize = plainLeave.size();
+  }
+  stdoutIsTerminal = isatty(STDOUT_FILENO) != 0;
 }
 
 TerminalPlatform::~TerminalPlatform() {

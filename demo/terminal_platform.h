@@ -14,14 +14,16 @@
 #include "host_platform.h"
 #include "terminal.h"
 #include "terminal_display.h"
+#include "terminfo.h"
 
 namespace veldo::demo {
 
 class TerminalPlatform final : public HostPlatform {
  public:
   /// Reads what the terminal can show from the environment, or takes the
-  /// way of drawing that --terminal=MODE forces.
-  explicit TerminalPlatform(const Options& options);
+  /// way of drawing that --terminal=MODE forces; a terminal that `ability`
+  /// gives no colours is drawn in plain characters.
+  TerminalPlatform(const Options& options, const TerminalAbility& ability);
   ~TerminalPlatform() override;
   TerminalPlatform(const TerminalPlatform&) = delete;
   TerminalPlatform& operator=(const TerminalPlatform&) = delete;

@@ -1,5 +1,6 @@
 #include "window_platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,18 +20,29 @@ void reportNoWindow(const char* what) {
 
 // The factor that fits the usable area (the desktop less panels and docks)
 // of the display the window is centred on.
-int defaultScale() {
+int defaultScale(Aspect aspect) {
   SDL_Rect usable{};
   if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 1;
-  return fittingScale(usable.w, usable.h);
+  return fittingScale(usable.w, usable.h, aspect);
 }
 
 }  // namespace
 
-int fittingScale(int width, int height) {
-  int scale = 3;
-  while (scale > 1 && (displayWidth * scale > width || displayHeight * scale > height)) --scale;
+int windowHeight(int scale, Aspect aspect) {
+  return aspect == Aspect::fourThree ? displayWidth * scale * 3 / 4 : displayHeight * scale;
+}
+
+int fittingScale(int width, int height, Aspect aspect) {
+  int scale = aspect == Aspect::fourThree ? maxFittingScale : 3;
+  while (scale > 1 && (displayWidth * scale > width || windowHeight(scale, aspect) > height)) {
+    --scale;
+  }
   return scale;
+}
+
+int sourceRow(int windowRow, int rows) {
+  // The centre of the window row, in frame rows: (row + 1/2) * 200 / rows.
+  return static_cast<int>((2 * int64_t{windowRow} + 1) * displayHeight / (2 * int64_t{rows}));
 }
 
 WindowPlatform::~WindowPlatform() {
@@ -44,9 +56,9 @@ bool WindowPlatform::connect(std::string& error) {
 }
 
 bool WindowPlatform::enterGraphicsMode() {
-  const int scale = options_.scale != 0 ? options_.scale : defaultScale();
+  const int scale = options_.scale != 0 ? options_.scale : defaultScale(options_.aspect);
   const int w = displayWidth * scale;
-  const int h = displayHeight * scale;
+  const int h = windowHeight(scale, options_.aspect);
   // Nearest-neighbour scaling keeps the pixels crisp.
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   window_ = SDL_CreateWindow("Veldo 3D", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, 0);
@@ -58,11 +70,23 @@ bool WindowPlatform::enterGraphicsMode() {
   const Uint32 vsync = options_.vsync ? SDL_RENDERER_PRESENTVSYNC : 0;
   renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | vsync);
   if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-  if (renderer_ != nullptr) {
+  if (renderer_ != nullptr && options_.aspect == Aspect::square) {
     SDL_RenderSetLogicalSize(renderer_, displayWidth, displayHeight);
     SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
+    textureRows_ = displayHeight;
+  } else if (renderer_ != nullptr) {
+    // 4:3: the texture holds the window's rows, each a copy of the frame row
+    // at its centre; the renderer only widens the columns by the whole factor.
+    int outW = w, outH = h;
+    SDL_GetRendererOutputSize(renderer_, &outW, &outH);
+    const int fit = std::max(1, std::min(outW / displayWidth, outH * 4 / (3 * displayWidth)));
+    textureRows_ = windowHeight(fit, Aspect::fourThree);
+    target_ = SDL_Rect{(outW - displayWidth * fit) / 2, (outH - textureRows_) / 2,
+                       displayWidth * fit, textureRows_};
+  }
+  if (renderer_ != nullptr) {
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                 displayWidth, displayHeight);
+                                 displayWidth, textureRows_);
   }
   if (texture_ == nullptr) {
     reportNoWindow(renderer_ == nullptr ? "renderer" : "texture");
@@ -123,16 +147,24 @@ void WindowPlatform::present() {
   void* pixels = nullptr;
   int pitch = 0;
   if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) == 0) {
-    const uint8_t* src = screen();
-    for (int y = 0; y < displayHeight; ++y) {
-      auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
+    int last = -1;  // the frame row the previous texture row shows
+    for (int y = 0; y < textureRows_; ++y) {
+      auto* bytes = static_cast<uint8_t*>(pixels) + y * pitch;
+      const int from = textureRows_ == displayHeight ? y : sourceRow(y, textureRows_);
+      if (from == last) {
+        std::memcpy(bytes, bytes - pitch, displayWidth * sizeof(uint32_t));
+        continue;
+      }
+      auto* row = reinterpret_cast<uint32_t*>(bytes);
+      const uint8_t* src = screen() + from * displayWidth;
       for (int x = 0; x < displayWidth; ++x) row[x] = colors_[src[x]];
-      src += displayWidth;
+      last = from;
     }
     SDL_UnlockTexture(texture_);
   }
   SDL_RenderClear(renderer_);
-  SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+  SDL_RenderCopy(renderer_, texture_, nullptr,
+                 options_.aspect == Aspect::square ? nullptr : &target_);
   SDL_RenderPresent(renderer_);
 }
 

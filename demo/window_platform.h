@@ -1,7 +1,8 @@
-// The platform in a window (SDL2): the 320 x 200 screen memory scaled by a
-// whole factor without smoothing, presented once per refresh and paced to
-// the 70 Hz of the original display mode. Keys come from the window and,
-// when standard input is a terminal, from the terminal too.
+// The platform in a window (SDL2): the 320 x 200 screen memory shown 4:3
+// (each row a whole number of window rows, spread evenly, the columns by a
+// whole factor) or with square pixels (--aspect square), without smoothing, presented once per
+// refresh and paced to the 70 Hz of the original display mode. Keys come from the window and, when
+// standard input is a terminal, from the terminal too.
 #pragma once
 
 #include <SDL.h>
@@ -14,10 +15,22 @@
 
 namespace veldo::demo {
 
+/// The largest factor --scale takes.
+constexpr int maxFittingScale = 16;
+
+/// The window's height at a factor: 240 rows per factor for 4:3 (1600 x
+/// 1200 at 5), 200 for square pixels.
+int windowHeight(int scale, Aspect aspect);
+
 /// The window factor used when none is asked for: the largest whole factor
-/// up to 3 whose 320 x 200 window fits an area of `width` x `height`
-/// pixels, at least 1.
-int fittingScale(int width, int height);
+/// whose window (320 across per factor, windowHeight down) fits an area of
+/// `width` x `height` pixels, at least 1; up to 3 with square pixels.
+int fittingScale(int width, int height, Aspect aspect);
+
+/// The frame row that window row `windowRow` of `rows` shows: the one under
+/// the row's centre, so that each frame row takes a whole number of window
+/// rows, spread evenly (5 or 6 at 1000 rows, 6 each at 1200).
+int sourceRow(int windowRow, int rows);
 
 class WindowPlatform final : public HostPlatform {
  public:
@@ -46,6 +59,8 @@ class WindowPlatform final : public HostPlatform {
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
+  int textureRows_ = 0;         // the frame's rows as the texture holds them
+  SDL_Rect target_{};           // where the texture goes in the window (4:3)
   uint32_t colors_[256] = {};   // the palette as texture pixels
   uint64_t colorsVersion_ = 0;  // paletteVersion() that colors_ was built from
   bool colorsBuilt_ = false;    // false until the first present builds colors_

@@ -4,6 +4,7 @@
 #include <veldo/io/load3ds.h>
 #include <veldo/io/materials3ds.h>
 #include <veldo/io/read_error.h>
+#include <veldo/io/scene3ds.h>
 #include <veldo/io/texture.h>
 #include <veldo/material/material.h>
 #include <veldo/material/palette.h>

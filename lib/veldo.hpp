@@ -9,16 +9,18 @@
 //   LightPtr, FileMaterialsPtr;
 // - enums for the numeric codes (fill type, shading, light type, rotation
 //   axis, sort order) and bool for the bytes that are switches;
+// - lights made from what their numbers mean (a vector light's turn, a
+//   point light's position);
 // - loaders from a path or from bytes in memory that return the object or
 //   the reader's reason for refusing it;
 // - presentSpans and endFrameAndPresent with any callables, and cameras that
-//   borrow their buffers
-//   as spans or own them.
+//   borrow their buffers as spans or own them.
 //
 // Errors: functions that make a record return an empty handle when memory
 // runs out (or, for a camera, when a buffer is too small); loaders return
-// the reason. OwnedCamera's constructor throws std::bad_alloc and
-// std::invalid_argument, as a standard container would.
+// a Loaded with the reader's reason, the way for C++ code to get a read
+// error (io/read_error.h lists the others, for code on the records). OwnedCamera's constructor
+// throws std::bad_alloc and std::invalid_argument, as a standard container would.
 #pragma once
 
 #include <veldo/veldo.h>
@@ -40,6 +42,12 @@
 namespace veldo {
 
 // ---- codes -----------------------------------------------------------------
+//
+// The records keep their byte codes (Material::fillType, Light::type, ...),
+// which the library reads and writes; these enums are the typed view over
+// them, with the record field's own type as their underlying type. code()
+// gives an enumerator's byte, and the static_asserts below tie every
+// enumerator to the code its record documents.
 
 /// A material's fill (Material::fillType).
 enum class FillType : uint8_t {
@@ -62,6 +70,32 @@ enum class Axis : uint8_t { x = 1, y = 2, z = 3 };
 /// Camera::sortOrder.
 enum class SortOrder : int8_t { submission = 0, farToNear = 1, nearToFar = -1 };
 
+/// The record's byte for an enumerator.
+template <class E>
+requires std::is_enum_v<E>
+constexpr std::underlying_type_t<E> code(E e) noexcept {
+  return static_cast<std::underlying_type_t<E>>(e);
+}
+
+static_assert(std::is_same_v<std::underlying_type_t<FillType>, decltype(Material::fillType)>);
+static_assert(code(FillType::solid) == 0 && code(FillType::texture) == 1 &&
+              code(FillType::environment) == 2 && code(FillType::textureEnvironment) == 3 &&
+              code(FillType::translucent) == 4);
+static_assert(std::is_same_v<std::underlying_type_t<Shading>, decltype(Material::fillShade)> &&
+              std::is_same_v<std::underlying_type_t<Shading>, decltype(Material::shadeMode)>);
+static_assert(code(Shading::none) == 0 && code(Shading::flat) == 1 && code(Shading::gouraud) == 2);
+static_assert(std::is_same_v<std::underlying_type_t<LightType>, decltype(Light::type)>);
+static_assert(code(LightType::off) == 0 && code(LightType::vector) == 1 &&
+              code(LightType::point) == 2);
+// buildRotation takes the axis as Axis's underlying type (the cast names an
+// overload of exactly that signature, or does not compile).
+static_assert(
+    sizeof(static_cast<void (*)(Matrix4&, std::underlying_type_t<Axis>, double)>(&buildRotation)));
+static_assert(code(Axis::x) == 1 && code(Axis::y) == 2 && code(Axis::z) == 3);
+static_assert(std::is_same_v<std::underlying_type_t<SortOrder>, decltype(Camera::sortOrder)>);
+static_assert(code(SortOrder::submission) == 0 && code(SortOrder::farToNear) == 1 &&
+              code(SortOrder::nearToFar) == -1);
+
 inline FillType fillType(const Material& m) {
   return static_cast<FillType>(m.fillType);
 }
@@ -69,7 +103,7 @@ inline Shading shading(const Material& m) {
   return static_cast<Shading>(m.fillShade);
 }
 inline void setShading(Material& m, Shading s) {
-  m.shadeMode = static_cast<uint8_t>(s);
+  m.shadeMode = code(s);
 }
 inline void setTranslucent(Material& m, bool on) {
   m.transparency = on ? 1 : 0;
@@ -96,11 +130,11 @@ inline void setEnvMapping(Camera& c, bool on) {
   c.envMapping = on ? 1 : 0;
 }
 inline void setSortOrder(Camera& c, SortOrder order) {
-  c.sortOrder = static_cast<int8_t>(order);
+  c.sortOrder = code(order);
 }
 
 inline void buildRotation(Matrix4& m, Axis axis, double degrees) {
-  buildRotation(m, static_cast<uint8_t>(axis), degrees);
+  buildRotation(m, code(axis), degrees);
 }
 /// A rotation about `axis` by `degrees`.
 inline Matrix4 rotation(Axis axis, double degrees) {
@@ -135,6 +169,11 @@ using CameraPtr = std::unique_ptr<Camera, CameraRelease>;
 using LightPtr = std::unique_ptr<Light, LightRelease>;
 /// What load3dsMaterials read from a 3DS file.
 using FileMaterialsPtr = std::unique_ptr<FileMaterials, FileMaterialsRelease>;
+struct SceneRelease {
+  void operator()(Scene3ds* s) const noexcept { freeScene3ds(s); }
+};
+/// What load3dsScene read from a 3DS file.
+using ScenePtr = std::unique_ptr<Scene3ds, SceneRelease>;
 
 /// newObject: zero-filled arrays, cullBackfaces on. Empty when memory runs out.
 inline ObjectPtr makeObject(uint32_t vertexCount, uint32_t faceCount) {
@@ -145,18 +184,58 @@ inline ObjectPtr copy(const Object& object) {
   return ObjectPtr(copyObject(&object));
 }
 
-/// A light of the given type (see setLight: a vector light's x, y, z are
-/// angles in degrees, a point light's its position). Empty when memory runs
-/// out.
-inline LightPtr makeLight(LightType type, double x, double y, double z, double intensity) {
-  LightPtr light(newLight());
-  if (light) setLight(light.get(), static_cast<uint8_t>(type), x, y, z, intensity);
+// ---- lights ----------------------------------------------------------------
+//
+// A Light record's x, y, z hold what the renderer reads: for a vector light
+// the unit vector from the scene toward the light, for a point light its
+// position, both in world space. setLight fills them from what a caller
+// thinks in: a vector light from three turns in degrees, a point light from
+// its position. The functions below keep those two apart.
+
+/// A vector light's turn, in degrees: (0, 0, -1) turned about x first, then
+/// y, then z (buildRotation's axes 1, 2, 3) is the direction toward the
+/// light. All zero: the light is on the camera's side of a scene in front of
+/// the camera, and shines along +z.
+struct LightAngles {
+  double aboutX = 0, aboutY = 0, aboutZ = 0;
+};
+
+/// A position in world units.
+struct WorldPoint {
+  double x = 0, y = 0, z = 0;
+};
+
+/// Makes `light` a vector light: setLight(type 1) with the turn's angles,
+/// which stores the unit vector toward the light in x, y, z.
+inline Light& setVectorLight(Light& light, LightAngles turn, double intensity) {
+  setLight(&light, code(LightType::vector), turn.aboutX, turn.aboutY, turn.aboutZ, intensity);
   return light;
 }
-inline Light& setLight(Light& light, LightType type, double x, double y, double z,
-                       double intensity) {
-  setLight(&light, static_cast<uint8_t>(type), x, y, z, intensity);
+/// Makes `light` a point light at `position`.
+inline Light& setPointLight(Light& light, WorldPoint position, double intensity) {
+  setLight(&light, code(LightType::point), position.x, position.y, position.z, intensity);
   return light;
+}
+/// A new vector light (setVectorLight). Empty when memory runs out.
+inline LightPtr makeVectorLight(LightAngles turn, double intensity) {
+  LightPtr light(newLight());
+  if (light) setVectorLight(*light, turn, intensity);
+  return light;
+}
+/// A new point light (setPointLight). Empty when memory runs out.
+inline LightPtr makePointLight(WorldPoint position, double intensity) {
+  LightPtr light(newLight());
+  if (light) setPointLight(*light, position, intensity);
+  return light;
+}
+/// A vector light's unit vector from the scene toward the light, world
+/// space, as the renderer reads it (the record's x, y, z).
+inline std::array<double, 3> towardLight(const Light& vectorLight) noexcept {
+  return {vectorLight.x, vectorLight.y, vectorLight.z};
+}
+/// A point light's position, world units (the record's x, y, z).
+inline WorldPoint lightPosition(const Light& pointLight) noexcept {
+  return {pointLight.x, pointLight.y, pointLight.z};
 }
 
 // ---- loading ---------------------------------------------------------------
@@ -182,12 +261,17 @@ class Loaded {
 };
 
 /// The meshes of a 3DS file (load3ds), every face with `material`.
+///
+/// The faces point at `material` (which may be null); it is not copied, so
+/// it must outlive the mesh and every copy made of it: keep the Material in
+/// something that lives longer than the ObjectPtr, or declare it first.
 inline Loaded<ObjectPtr> loadMesh(const std::filesystem::path& file, Material* material) {
   ReadError error;
   ObjectPtr object(load3ds(file.string().c_str(), material, &error));
   return {std::move(object), std::move(error)};
 }
-/// The meshes of 3DS bytes held in memory.
+/// The meshes of 3DS bytes held in memory; `material` as above (the bytes
+/// are not needed once it returns).
 inline Loaded<ObjectPtr> loadMesh(std::span<const std::byte> bytes, Material* material) {
   ReadError error;
   ObjectPtr object(load3dsFromMemory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
@@ -240,6 +324,22 @@ uint32_t applyFileMaterials(Object& meshes, const FileMaterials& file, Pick&& pi
   return applyFileMaterials(&meshes, file, call, &pick);
 }
 
+/// A 3DS file's whole scene (load3dsScene), every face with `material`.
+inline Loaded<ScenePtr> loadScene(const std::filesystem::path& file, Material* material) {
+  ReadError error;
+  ScenePtr scene(load3dsScene(file.string().c_str(), material, &error));
+  return {std::move(scene), std::move(error)};
+}
+
+/// applySceneMaterials with any callable `pick(index) -> Material*`.
+template <class Pick>
+uint32_t applySceneMaterials(Scene3ds& scene, Pick&& pick) {
+  auto call = [](void* context, const FileMaterials&, uint16_t index) -> Material* {
+    return (*static_cast<std::remove_reference_t<Pick>*>(context))(index);
+  };
+  return applySceneMaterials(&scene, call, &pick);
+}
+
 // ---- palette ---------------------------------------------------------------
 
 /// 256 entries of (red, green, blue).
@@ -277,32 +377,47 @@ inline CameraPtr makeCamera(int32_t width, int32_t height, double aspect, double
                              depthBuffer.empty() ? nullptr : depthBuffer.data()));
 }
 
+/// How OwnedCamera sets its camera up.
+struct CameraOptions {
+  /// Keep a line-span table (newCamera's trackSpans), so that presentSpans
+  /// hands over only the columns that changed.
+  bool trackSpans = true;
+  /// Attach the depth buffer from the start (see OwnedCamera::setDepthTest).
+  bool depthTest = true;
+};
+
 /// A camera with a frame buffer and a depth buffer of its own, both cleared.
-/// Movable; the camera keeps pointing at the same buffers.
+/// Movable; the camera keeps pointing at the same buffers. A const
+/// OwnedCamera gives only const access to its camera and buffers.
 class OwnedCamera {
  public:
-  /// Throws std::invalid_argument for sizes out of range and std::bad_alloc
-  /// when memory runs out. With `depthTest` the depth buffer is attached.
-  OwnedCamera(int32_t width, int32_t height, double aspect, double fov, bool trackSpans = true,
-              bool depthTest = true) {
+  /// Throws std::invalid_argument for sizes out of range (width and height
+  /// positive, width below 65536) and std::bad_alloc when memory runs out.
+  /// For example OwnedCamera(320, 200, 1.2, 40.0, {.trackSpans = false}).
+  OwnedCamera(int32_t width, int32_t height, double aspect, double fov,
+              CameraOptions options = {}) {
     if (width <= 0 || height <= 0 || width > 0xFFFF) {
       throw std::invalid_argument("camera size out of range");
     }
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     frame_.assign(pixels, 0);
     depth_.assign(pixels, 0.0f);
-    camera_.reset(newCamera(width, height, aspect, fov, trackSpans ? 1 : 0, frame_.data(),
-                            depthTest ? depth_.data() : nullptr));
+    camera_.reset(newCamera(width, height, aspect, fov, options.trackSpans ? 1 : 0, frame_.data(),
+                            options.depthTest ? depth_.data() : nullptr));
     if (!camera_) throw std::bad_alloc();
   }
 
-  Camera& camera() const noexcept { return *camera_; }
-  Camera* get() const noexcept { return camera_.get(); }
-  Camera* operator->() const noexcept { return camera_.get(); }
+  Camera& camera() noexcept { return *camera_; }
+  const Camera& camera() const noexcept { return *camera_; }
+  Camera* get() noexcept { return camera_.get(); }
+  const Camera* get() const noexcept { return camera_.get(); }
+  Camera* operator->() noexcept { return camera_.get(); }
+  const Camera* operator->() const noexcept { return camera_.get(); }
 
   std::span<uint8_t> frameBuffer() noexcept { return frame_; }
   std::span<const uint8_t> frameBuffer() const noexcept { return frame_; }
   std::span<float> depthBuffer() noexcept { return depth_; }
+  std::span<const float> depthBuffer() const noexcept { return depth_; }
 
   /// Attaches the depth buffer (cleared first) or detaches it.
   void setDepthTest(bool on) noexcept {

@@ -1,30 +1,29 @@
 #!/usr/bin/env bash
-# Builds the wasm preset and runs the page in the system's Chromium against
-# the native demo of the given build folder (default build/dev/bin). Skips,
-# saying so, when Emscripten, Node, npm or Chromium cannot be had.
+# Builds the wasm preset and runs the page in Debian's Chromium, headless,
+# through chromedriver and Selenium (tests/browser/browser_test.py), against
+# the native demo of the given build folder (default build/dev/bin). Fails
+# with one line saying what is missing when a tool cannot be had.
 # PAGE_SHOT=FILE.png also writes a picture of the page.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-demo_bin=$(realpath "${1:-build/dev/bin}")
-echo "== browser"
-if ! bash scripts/web_deps.sh; then
-  echo "SKIPPED: browser test (Emscripten, Node, npm or Chromium could not be installed)"
-  exit 0
-fi
-for tool in em++ node npm; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIPPED: browser test ($tool is not on PATH)"
-    exit 0
-  fi
+. scripts/packages.sh
+demo_bin=$(realpath -m "${1:-build/dev/bin}")
+missing() {
+  echo "browser test: FAIL: $*" >&2
+  exit 1
+}
+bash scripts/deps.sh "${WEB_PACKAGES[@]}" "${BROWSER_PACKAGES[@]}" ||
+  missing "could not install ${WEB_PACKAGES[*]} ${BROWSER_PACKAGES[*]} (see build/logs/packages.log)"
+# Debian's Python, which has Debian's Selenium, whatever python3 comes first on PATH.
+python=/usr/bin/python3
+for tool in em++ chromium chromedriver "$python"; do
+  command -v "$tool" >/dev/null 2>&1 || missing "$tool is not on PATH"
 done
-if ! command -v chromium >/dev/null 2>&1 && ! command -v chromium-browser >/dev/null 2>&1; then
-  echo "SKIPPED: browser test (no chromium on PATH)"
-  exit 0
-fi
+"$python" -c 'import selenium' 2>/dev/null || missing "$python cannot import selenium"
+[ -x "$demo_bin/veldo-demo" ] || missing "no $demo_bin/veldo-demo to compare with (build the dev preset)"
 export NODE_PATH=/usr/share/nodejs
 [ -f build/wasm/build.ninja ] || cmake --preset wasm >/dev/null
 cmake --build --preset wasm
-(cd tests/browser && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 shot=()
 [ -n "${PAGE_SHOT:-}" ] && shot=(--page-shot "$(realpath -m "$PAGE_SHOT")")
-node tests/browser/browser_test.mjs --web build/wasm/web --demo "$demo_bin/veldo-demo" "${shot[@]}"
+"$python" tests/browser/browser_test.py --web build/wasm/web --demo "$demo_bin/veldo-demo" "${shot[@]}"

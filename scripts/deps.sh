@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages named on the command line that are missing.
+# Installs the Debian packages named on the command line that are missing:
 # apt-get as root, through sudo otherwise; nothing when all are present.
+# Says one line ("installing N Debian packages: ...") and keeps what apt and
+# dpkg print in build/logs/packages.log, which it shows when they fail.
 set -euo pipefail
 missing=()
 for pkg in "$@"; do
@@ -12,7 +14,6 @@ for pkg in "$@"; do
   esac
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
-echo "Installing missing packages: ${missing[*]}" >&2
 if [ "$(id -u)" -eq 0 ]; then
   sudo_cmd=()
 elif command -v sudo >/dev/null 2>&1; then
@@ -21,6 +22,17 @@ else
   echo "error: need root or sudo to install: ${missing[*]}" >&2
   exit 1
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+logs=$(cd "$(dirname "$0")/.." && pwd)/build/logs
+mkdir -p "$logs"
+log=$logs/packages.log
+echo "installing ${#missing[@]} Debian packages: ${missing[*]}" >&2
+{
+  echo "== $(date '+%F %T') installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update
+  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+} >>"$log" 2>&1 </dev/null || {
+  tail -n 40 "$log" >&2
+  echo "error: apt-get could not install: ${missing[*]} (the whole output: $log)" >&2
+  exit 1
+}

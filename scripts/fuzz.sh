@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 total=${1:-120}
 [ "$total" -gt 0 ] || exit 0
-[ -d fuzz ] && ls fuzz/*.cpp >/dev/null 2>&1 || { echo "no fuzz targets"; exit 0; }
+[ -d fuzz ] && ls fuzz/*.cpp >/dev/null 2>&1 || { echo "fuzz: FAIL: no fuzz targets in fuzz/"; exit 1; }
 [ -f build/fuzz/build.ninja ] || cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 targets=(build/fuzz/bin/fuzz-*)

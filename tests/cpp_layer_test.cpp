@@ -2,10 +2,13 @@
 // over spans, and presentSpans with callables.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstddef>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 #include <veldo/veldo.hpp>
@@ -21,7 +24,9 @@ std::vector<std::byte> fileBytes(const std::string& path) {
   return bytes;
 }
 
-TEST(CppLoaders, PathAndMemoryGiveTheSameRecordsOrTheReason) {
+// Every loader, from a path and from memory: the record, or an empty handle
+// and the reader's reason.
+TEST(CppLoaders, EachLoaderGivesTheRecordOrTheReason) {
   const std::string dir = VELDO_ASSET_DIR;
   Material material{};
   const std::vector<std::byte> meshBytes = fileBytes(dir + "/object1.3ds");
@@ -29,42 +34,61 @@ TEST(CppLoaders, PathAndMemoryGiveTheSameRecordsOrTheReason) {
   ASSERT_FALSE(meshBytes.empty());
   ASSERT_FALSE(imageBytes.empty());
 
+  struct Outcome {
+    bool loaded;
+    ReadError error;
+  };
+  const auto outcome = [](auto&& result) { return Outcome{bool(result), result.error()}; };
+  struct Case {
+    const char* what;
+    std::function<Outcome()> load;
+    ReadErrorKind kind;
+  };
+  const Case cases[] = {
+      {"mesh from a path", [&] { return outcome(loadMesh(dir + "/object1.3ds", &material)); },
+       ReadErrorKind::none},
+      {"mesh from memory", [&] { return outcome(loadMesh(meshBytes, &material)); },
+       ReadErrorKind::none},
+      {"texture from a path", [&] { return outcome(loadTexture(dir + "/texture1.pcx")); },
+       ReadErrorKind::none},
+      {"texture from memory", [&] { return outcome(loadTexture(imageBytes)); },
+       ReadErrorKind::none},
+      {"materials from a path", [&] { return outcome(loadMaterials(dir + "/object1.3ds")); },
+       ReadErrorKind::none},
+      {"missing mesh", [&] { return outcome(loadMesh(dir + "/no-such-file.3ds", &material)); },
+       ReadErrorKind::cannotOpen},
+      {"missing texture", [&] { return outcome(loadTexture(dir + "/no-such-file.pcx")); },
+       ReadErrorKind::cannotOpen},
+      {"missing materials", [&] { return outcome(loadMaterials(dir + "/no-such-file.3ds")); },
+       ReadErrorKind::cannotOpen},
+      {"cut texture", [&] { return outcome(loadTexture(std::span(imageBytes).first(100))); },
+       ReadErrorKind::truncated},
+      {"cut mesh", [&] { return outcome(loadMesh(std::span(meshBytes).first(30), &material)); },
+       ReadErrorKind::truncated},
+      {"mesh bytes as a texture", [&] { return outcome(loadTexture(meshBytes)); },
+       ReadErrorKind::unsupported},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = c.load();
+    EXPECT_EQ(o.loaded, c.kind == ReadErrorKind::none) << o.error.reason;
+    EXPECT_EQ(o.error.kind, c.kind) << o.error.reason;
+    EXPECT_EQ(o.error.reason.empty(), c.kind == ReadErrorKind::none) << o.error.reason;
+  }
+
+  // Path and memory give the same records; the faces point at the material.
   Loaded<ObjectPtr> fromPath = loadMesh(dir + "/object1.3ds", &material);
   Loaded<ObjectPtr> fromMemory = loadMesh(meshBytes, &material);
-  ASSERT_TRUE(fromPath) << fromPath.error().reason;
-  ASSERT_TRUE(fromMemory) << fromMemory.error().reason;
-  EXPECT_EQ(fromPath.error().kind, ReadErrorKind::none);
+  ASSERT_TRUE(fromPath && fromMemory);
   EXPECT_EQ(fromPath->vertexCount, fromMemory->vertexCount);
   EXPECT_EQ(fromPath->faceCount, fromMemory->faceCount);
   EXPECT_EQ(fromMemory->faces[0].material, &material);
+  EXPECT_EQ(loadTexture(imageBytes)->widthLog2, loadTexture(dir + "/texture1.pcx")->widthLog2);
+  EXPECT_EQ(loadMaterials(dir + "/object1.3ds")->meshCount, 1u);
+  // take() moves the handle out.
   ObjectPtr taken = fromPath.take();
   EXPECT_FALSE(fromPath);
   EXPECT_NE(taken, nullptr);
-
-  Loaded<TexturePtr> image = loadTexture(imageBytes);
-  ASSERT_TRUE(image) << image.error().reason;
-  EXPECT_EQ(image->widthLog2, loadTexture(dir + "/texture1.pcx")->widthLog2);
-
-  // Refusals: an empty handle and the reader's reason.
-  Loaded<ObjectPtr> missing = loadMesh(dir + "/no-such-file.3ds", &material);
-  EXPECT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, ReadErrorKind::cannotOpen);
-  Loaded<TexturePtr> cut = loadTexture(std::span(imageBytes).first(100));
-  EXPECT_FALSE(cut);
-  EXPECT_EQ(cut.error().kind, ReadErrorKind::truncated);
-  EXPECT_FALSE(cut.error().reason.empty());
-  Loaded<FileMaterialsPtr> materials = loadMaterials(dir + "/object1.3ds");
-  ASSERT_TRUE(materials) << materials.error().reason;
-  EXPECT_EQ(materials->meshCount, 1u);
-  EXPECT_EQ(materials.error().kind, ReadErrorKind::none);
-  Loaded<FileMaterialsPtr> noMaterials = loadMaterials(dir + "/no-such-file.3ds");
-  EXPECT_FALSE(noMaterials);
-  EXPECT_EQ(noMaterials.error().kind, ReadErrorKind::cannotOpen);
-  EXPECT_FALSE(noMaterials.error().reason.empty());
-
-  Loaded<TexturePtr> wrongKind = loadTexture(meshBytes);
-  EXPECT_FALSE(wrongKind);
-  EXPECT_NE(wrongKind.error().kind, ReadErrorKind::none);
 }
 
 TEST(CppCameras, BorrowedBuffersMustHoldTheWholeScreen) {
@@ -103,6 +127,50 @@ TEST(CppCameras, OwnedBuffersFollowTheCameraAndTheDepthSwitch) {
   b.setDepthTest(true);  // attached again, cleared
   EXPECT_EQ(b.depthBuffer()[3], 0.0f);
   EXPECT_TRUE(b.depthTest());
+}
+
+TEST(CppCameras, OptionsAreNamedAndAConstCameraStaysConst) {
+  const OwnedCamera plain(16, 8, 1.0, 60.0, {.trackSpans = false, .depthTest = false});
+  EXPECT_EQ(plain->spans, nullptr);
+  EXPECT_EQ(plain->zBuffer, nullptr);
+  EXPECT_EQ(plain.camera().sortOrder, 1);  // no depth buffer: far to near
+  const OwnedCamera full(16, 8, 1.0, 60.0);
+  EXPECT_NE(full->spans, nullptr);
+  EXPECT_NE(full->zBuffer, nullptr);
+  EXPECT_EQ(full.camera().sortOrder, 0);
+  static_assert(std::is_same_v<decltype(plain.camera()), const Camera&>);
+  static_assert(std::is_same_v<decltype(plain.get()), const Camera*>);
+  static_assert(std::is_same_v<decltype(plain.operator->()), const Camera*>);
+  static_assert(std::is_same_v<decltype(plain.depthBuffer()), std::span<const float>>);
+}
+
+TEST(CppLights, VectorLightsTakeTheirTurnPointLightsTheirPosition) {
+  // The turn is setLight's three angles, stored as the unit vector toward
+  // the light that the renderer reads.
+  Light record{};
+  setLight(&record, 1, 85, 20, -10, 0.69);
+  LightPtr vector = makeVectorLight({.aboutX = 85, .aboutY = 20, .aboutZ = -10}, 0.69);
+  ASSERT_TRUE(vector);
+  EXPECT_EQ(lightType(*vector), LightType::vector);
+  EXPECT_EQ(towardLight(*vector), towardLight(record));
+  EXPECT_EQ(vector->intensity, 0.69);
+  const std::array<double, 3> ahead = towardLight(*makeVectorLight({}, 1.0));
+  EXPECT_EQ(ahead, (std::array<double, 3>{0.0, 0.0, -1.0}));
+
+  LightPtr point = makePointLight({.x = 3, .y = -4, .z = 5}, 0.5);
+  ASSERT_TRUE(point);
+  EXPECT_EQ(lightType(*point), LightType::point);
+  const WorldPoint at = lightPosition(*point);
+  EXPECT_EQ(at.x, 3.0);
+  EXPECT_EQ(at.y, -4.0);
+  EXPECT_EQ(at.z, 5.0);
+  // The same record can change kind either way.
+  setVectorLight(*point, {.aboutX = 85}, 0.25);
+  EXPECT_EQ(lightType(*point), LightType::vector);
+  EXPECT_NEAR(point->y, -0.9961946980917455, 1e-12);
+  setPointLight(*point, {1, 2, 3}, 1.0);
+  EXPECT_EQ(point->x, 1.0);
+  EXPECT_EQ(point->intensity, 1.0);
 }
 
 TEST(CppPresent, CallablesSeeTheRunsOfTheRecordInterface) {

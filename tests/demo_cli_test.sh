@@ -121,5 +121,23 @@ diff -r "$work/frames1" "$work/frames2" >/dev/null || fail "two scripted runs ga
 cmp -s "$work/shot1.png" "$work/shot2.png" || fail "two scripted runs gave different screenshots"
 cmp -s "$work/shot1.png" "$work/frames1/frame-0090.png" || fail "the screenshot is not the last frame"
 
+# 7. The pictures stay the 320 x 200 frame and record its pixel shape: 6 : 5
+# (each pixel 1.2 times taller than wide) in a PNG's pHYs and 38 in the GIF
+# screen's aspect byte ((38 + 15) / 64 wide per tall) by default; nothing
+# with --aspect square, whose pixels are the same.
+phys() { od -An -tx1 -v "$1" | tr -d ' \n' | grep -o '70485973.\{18\}' | head -n 1; }
+gif_aspect() { od -An -tu1 -j12 -N1 "$1" | tr -d ' '; }
+for aspect in 4:3 square; do
+  "$demo" --headless --frames 3 --aspect $aspect --screenshot "$work/$aspect.png" --gif "$work/$aspect.gif" \
+    </dev/null >/dev/null 2>"$work/err" || fail "--aspect $aspect: $(cat "$work/err")"
+done
+[ "$(phys "$work/4:3.png")" = 70485973000000060000000500 ] ||
+  fail "the screenshot's pHYs is '$(phys "$work/4:3.png")', not 6 : 5 of no unit"
+[ -z "$(phys "$work/square.png")" ] || fail "--aspect square wrote a pHYs"
+[ "$(gif_aspect "$work/4:3.gif")" = 38 ] || fail "the GIF's aspect byte is $(gif_aspect "$work/4:3.gif"), not 38"
+[ "$(gif_aspect "$work/square.gif")" = 0 ] || fail "--aspect square gave the GIF aspect byte $(gif_aspect "$work/square.gif")"
+"$demo" --headless --frames 3 --aspect wide </dev/null >/dev/null 2>"$work/err"
+[ $? -eq 2 ] && grep -qF "needs 4:3 or square" "$work/err" || fail "--aspect wide: $(cat "$work/err")"
+
 [ $failures -eq 0 ] || exit 1
 echo PASS

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -60,19 +61,56 @@ TEST(DemoOptions, EveryOption) {
   EXPECT_EQ(asPairs(keySchedule(o)), (P{{10, 't'}, {20, 'e'}, {30, 'z'}, {40, 27}}));
 }
 
-// Without --scale the window takes the largest factor up to 3 that fits the
-// usable area, so it never opens larger than a small screen.
+// Without --scale the window takes the largest factor whose window fits the
+// usable area: 4:3 (320 x 240 per factor) by default; with square pixels up
+// to 3, so it never opens larger than a small screen.
 TEST(DemoOptions, DefaultWindowScaleFitsTheDisplay) {
   struct Case {
-    int width, height, scale;
+    int width, height;
+    Aspect aspect;
+    int scale;
   };
+  constexpr Aspect sq = Aspect::square, fourThree = Aspect::fourThree;
   const Case cases[] = {
-      {1920, 1050, 3}, {960, 600, 3}, {1280, 800, 3}, {1280, 599, 2}, {959, 1200, 2},
-      {800, 600, 2},   {640, 400, 2}, {639, 400, 1},  {320, 200, 1},  {100, 50, 1},
+      {1920, 1050, sq, 3},        {960, 600, sq, 3},          {1280, 800, sq, 3},
+      {1280, 599, sq, 2},         {959, 1200, sq, 2},         {800, 600, sq, 2},
+      {640, 400, sq, 2},          {639, 400, sq, 1},          {320, 200, sq, 1},
+      {100, 50, sq, 1},           {1920, 1050, fourThree, 4}, {1600, 1200, fourThree, 5},
+      {1599, 1200, fourThree, 4}, {800, 600, fourThree, 2},   {640, 479, fourThree, 1},
+      {3840, 2100, fourThree, 8}, {100, 50, fourThree, 1},    {20000, 20000, fourThree, 16},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(fittingScale(c.width, c.height), c.scale) << c.width << " x " << c.height;
+    EXPECT_EQ(fittingScale(c.width, c.height, c.aspect), c.scale) << c.width << " x " << c.height;
   }
+}
+
+// 4:3: every frame row takes a whole number of window rows, the counts differ
+// by at most one and follow one another evenly, and every row is shown.
+TEST(DemoOptions, FourThreeRowsAreWholeAndEven) {
+  for (int scale = 1; scale <= 8; ++scale) {
+    const int rows = windowHeight(scale, Aspect::fourThree);
+    ASSERT_EQ(rows, 240 * scale);
+    std::vector<int> count(displayHeight, 0);
+    for (int r = 0; r < rows; ++r) {
+      const int from = sourceRow(r, rows);
+      ASSERT_GE(from, 0);
+      ASSERT_LT(from, displayHeight);
+      if (r > 0) {
+        ASSERT_LE(from - sourceRow(r - 1, rows), 1) << "a frame row is skipped";
+      }
+      ++count[from];
+    }
+    const int low = rows / displayHeight;
+    for (int y = 0; y < displayHeight; ++y) {
+      EXPECT_TRUE(count[y] == low || count[y] == low + 1) << "scale " << scale << " row " << y;
+      // Evenly: the rows up to y take (y + 1) * 1.2 * scale window rows, give or take one.
+      int upTo = 0;
+      for (int k = 0; k <= y; ++k) upTo += count[k];
+      EXPECT_LE(std::abs(upTo * displayHeight - (y + 1) * rows), displayHeight);
+    }
+  }
+  EXPECT_EQ(sourceRow(5, 1200), 0);  // 5x: six rows each, exactly
+  EXPECT_EQ(sourceRow(6, 1200), 1);
 }
 
 struct ScriptCase {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "demo_fake_platform.h"
 #include "frame_loop.h"
@@ -193,6 +194,93 @@ TEST_F(DemoSceneTest, WholeProgramOnTheFakePlatform) {
   EXPECT_NE(out.find("and 4 frames\n"), std::string::npos);
   EXPECT_GT(platform.litPixels(), 500);
   EXPECT_EQ(std::count(platform.log.begin(), platform.log.end(), 'P'), 2);  // start and 't'
+}
+
+// The demonstration's two materials in every state its keys reach, built
+// by the scene's own buildDemoPalette, with a 16-colour texture and a
+// 12-colour environment map: each keeps the fill it asks for, and entry 0
+// and every entry neither uses stay black.
+TEST(DemoPalette, EveryKeyStateKeepsItsFill) {
+  struct Image {
+    std::vector<uint8_t> palette = std::vector<uint8_t>(768, 0);
+    uint8_t pixel = 0;
+    Texture texture{};
+    explicit Image(uint8_t colors) {
+      for (int t = 0; t < colors; ++t) {
+        palette[3 * t] = static_cast<uint8_t>(16 * t);
+        palette[3 * t + 1] = static_cast<uint8_t>(255 - 16 * t);
+        palette[3 * t + 2] = static_cast<uint8_t>(7 * t + 1);
+      }
+      texture.pixels = &pixel;
+      texture.palette = palette.data();
+      texture.colorCount = colors;
+    }
+  };
+  Image texture1(16), texture2(12);
+  DemoScene& s = demoSceneState;
+  const Material saved1 = s.material1, saved2 = s.material2;
+  Material& m1 = s.material1;
+  Material& m2 = s.material2;
+  // 6-bit entries, as the scene leaves them for the display.
+  const auto lit = [&](int e) {
+    return s.palette[3 * e] != 0 || s.palette[3 * e + 1] != 0 || s.palette[3 * e + 2] != 0;
+  };
+  for (int texOn = 0; texOn < 2; ++texOn)
+    for (int envOn = 0; envOn < 2; ++envOn)
+      for (uint8_t mode1 = 0; mode1 < 3; ++mode1)
+        for (uint8_t mode2 = 0; mode2 < 3; ++mode2)
+          for (uint8_t transparency = 0; transparency < 2; ++transparency) {
+            SCOPED_TRACE(::testing::Message()
+                         << "texture " << texOn << " env " << envOn << " mode1 " << int(mode1)
+                         << " mode2 " << int(mode2) << " transparency " << int(transparency));
+            // What the keys change ('t', 'e', '1', '2', 'l'); the scene sets
+            // the rest before every build.
+            m1.texture = texOn ? &texture1.texture : nullptr;
+            m1.envMap = envOn ? &texture2.texture : nullptr;
+            m1.shadeMode = mode1;
+            m2.shadeMode = mode2;
+            m2.transparency = transparency;
+            buildDemoPalette();
+
+            const uint8_t type1 = static_cast<uint8_t>((envOn ? 2 : 0) + (texOn ? 1 : 0));
+            EXPECT_EQ(m1.fillType, type1);
+            EXPECT_EQ(m1.fillShade, type1 == 3 ? 0 : mode1);
+            int used1 = 0;
+            switch (type1) {
+              case 0:
+                used1 = mode1 == 0 ? 1 : 200;
+                break;
+              case 1:
+                used1 = mode1 == 0 ? 16 : 16 * (200 / 16);
+                break;
+              case 2:
+                used1 = mode1 == 0 ? 12 : 12 * (200 / 12);
+                break;
+              case 3:
+                used1 = 16 * 12;
+                break;
+            }
+            EXPECT_EQ(m1.colorsUsed, used1);
+            EXPECT_EQ(m2.fillType, transparency ? 4 : 0);
+            EXPECT_EQ(m2.fillShade, mode2);
+            const int used2 = (transparency == 0 && mode2 == 0) ? 1 : 50;
+            EXPECT_EQ(m2.colorsUsed, used2);
+            EXPECT_EQ(m1.paletteBase, 1);
+            EXPECT_EQ(m2.paletteBase, 1 + used1);
+            EXPECT_EQ(m1.shadeCount, 200);
+            EXPECT_EQ(m2.shadeCount, 50);
+            if (transparency != 0) {
+              EXPECT_EQ(m2.shadeRange, mode2 == 0 ? 0 : 25);
+              EXPECT_EQ(m2.lookup[0], m2.paletteBase);  // erased pixels: the darkest step
+            }
+            EXPECT_FALSE(lit(0));
+            for (int e = 1 + used1 + used2; e < 256; ++e) EXPECT_FALSE(lit(e)) << "entry " << e;
+            // The brightest entry of each material is lit.
+            EXPECT_TRUE(lit(used1));
+            EXPECT_TRUE(lit(used1 + used2));
+          }
+  s.material1 = saved1;
+  s.material2 = saved2;
 }
 
 }  // namespace

@@ -102,7 +102,60 @@ check "many empty meshes" \
 # list per file can be cut so.
 { le16 0x4100; le32 4000000000; le16 0x4110; le32 4000000000; le16 65535; } >"$work/cut.3ds"
 check "cut vertex list" "$work/cut.3ds: 3DS, 1 mesh
-  mesh 1: 65535 vertices, 0 faces, no bounding box" "$info" "$work/cut.3ds"
+  mesh 1: 65535 vertices, 0 faces, no bounding box
+veldo-info: $work/cut.3ds: warning: file ends at byte 14 inside chunk 0x4110 at byte 6" \
+  "$info" "$work/cut.3ds"
+
+# 7. Floods of what costs the reader more than it costs the file: 1 MiB and
+# 8 MiB of empty material blocks after one mesh, and 8 MiB of empty face
+# material lists inside one face list, are refused at the documented limit
+# without holding what they would have cost.
+# repeat FILE N: FILE's bytes N times (N a power of two), by doubling.
+repeat() {
+  local part="$work/part" n=1
+  cp "$1" "$part"
+  while [ $n -lt "$2" ]; do cat "$part" "$part" >"$part.2" && mv "$part.2" "$part"; n=$((n * 2)); done
+  cat "$part"
+}
+{ le16 0xAFFF; le32 6; } >"$work/material"
+{ one_mesh; repeat "$work/material" 262144 | head -c $((6 * 174762)); } >"$work/flood1.3ds"
+check "1 MiB of empty materials" \
+  "veldo-info: $work/flood1.3ds: more than 4096 materials in the file (material at byte 24642)" \
+  "$info" "$work/flood1.3ds"
+{ one_mesh; repeat "$work/material" 2097152 | head -c $((8 * 1024 * 1024)); } >"$work/flood8.3ds"
+check "8 MiB of empty materials" \
+  "veldo-info: $work/flood8.3ds: more than 4096 materials in the file (material at byte 24642)" \
+  "$info" "$work/flood8.3ds"
+groups=932064  # 9 bytes each: 8 MiB of them
+{ le16 0x4130; le32 9; printf '\0\0\0'; } >"$work/group"
+{
+  le16 0x4100; le32 $((6 + 44 + 16 + 9 * groups))
+  le16 0x4110; le32 44; le16 3
+  printf '\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x80\x3f\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x80\x3f\0\0\0\0'
+  le16 0x4120; le32 $((16 + 9 * groups)); le16 1; le16 0; le16 1; le16 2; le16 0
+  repeat "$work/group" 1048576 | head -c $((9 * groups))
+} >"$work/groups.3ds"
+check "8 MiB of empty face material lists" \
+  "veldo-info: $work/groups.3ds: more than 65536 face material lists in the file (chunk at byte 589890)" \
+  "$info" "$work/groups.3ds"
+
+# 8. A few bytes of keyframer node each instance a mesh of 65535 vertices
+# once more: the copies stop at the documented limit.
+list=$((6 + 2 + 65535 * 12))
+{
+  le16 0x4D4D; le32 $((6 + 6 + 8 + 6 + list + 6 + 512 * 20))
+  le16 0x3D3D; le32 $((6 + 8 + 6 + list))
+  le16 0x4000; le32 $((8 + 6 + list)); printf 'm\0'
+  le16 0x4100; le32 $((6 + list))
+  le16 0x4110; le32 $list; le16 65535
+  head -c $((65535 * 12)) /dev/zero
+  le16 0xB000; le32 $((6 + 512 * 20))
+  { le16 0xB002; le32 20; le16 0xB010; le32 14; printf 'm\0'; le16 0; le16 0; le16 65535; } >"$work/node"
+  repeat "$work/node" 512
+} >"$work/instances.3ds"
+check "instances beyond the limit" \
+  "veldo-info: $work/instances.3ds: the scene's instances would draw more than 16777216 vertices and faces" \
+  "$info" "$work/instances.3ds"
 
 [ $failures -eq 0 ] || exit 1
 echo "readers memory: all checks passed"

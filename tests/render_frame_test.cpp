@@ -239,11 +239,13 @@ TEST_F(FrameFixture, LightCountStopsAt65535AndAnUnendedFrameIsReused) {
   addLight(&other);  // refused: the count would wrap to 0
   EXPECT_EQ(renderState.lightCount, 65535);
   EXPECT_EQ(renderState.lights[65534], &light);
+  EXPECT_EQ(defaultFrameContext().stats().lightsDropped, 1u);
 
   // A frame begun again without endFrame starts with no lights and keeps
   // its arrays (nothing leaks).
   beginFrame(cam);
   EXPECT_EQ(renderState.lightCount, 0);
+  EXPECT_EQ(defaultFrameContext().stats().lightsDropped, 0u);
   addLight(&other);
   ASSERT_EQ(renderState.lightCount, 1);
   EXPECT_EQ(renderState.lights[0], &other);

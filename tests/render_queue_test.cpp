@@ -44,29 +44,39 @@ TEST(FaceQueue, SortHandlesManyEqualKeys) {
   for (size_t i = 1; i < queue.size(); ++i) ASSERT_LE(queue[i - 1].key, queue[i].key);
 }
 
+// One lit triangle facing the camera, 10 units in front of it.
+struct OneFace {
+  Material material{};
+  Vertex v[3]{};
+  Face face{};
+  Object object{};
+  Light light{};
+  OneFace() {
+    v[0].z = v[1].z = v[2].z = 10.0;
+    v[1].x = 1.0;
+    v[2].y = 1.0;
+    face.nz = -1.0;
+    face.vertices[0] = &v[0];
+    face.vertices[1] = &v[1];
+    face.vertices[2] = &v[2];
+    face.material = &material;
+    object.vertexCount = 3;
+    object.faceCount = 1;
+    object.vertices = v;
+    object.faces = &face;
+    object.cullBackfaces = 1;
+    setLight(&light, 1, 0, 0, 0, 1.0);
+  }
+  OneFace(const OneFace&) = delete;
+};
+
 TEST(FaceQueue, EndFrameReleasesEverythingAndTheNextFrameStartsEmpty) {
   std::vector<uint8_t> frame(64 * 64);
   Camera* cam = newCamera(64, 64, 1.0, 60.0, 0, frame.data(), nullptr);
   ASSERT_NE(cam, nullptr);
-  Material material{};
-  Vertex v[3]{};
-  v[0].z = v[1].z = v[2].z = 10.0;
-  v[1].x = 1.0;
-  v[2].y = 1.0;
-  Face face{};
-  face.nz = -1.0;
-  face.vertices[0] = &v[0];
-  face.vertices[1] = &v[1];
-  face.vertices[2] = &v[2];
-  face.material = &material;
-  Object object{};
-  object.vertexCount = 3;
-  object.faceCount = 1;
-  object.vertices = v;
-  object.faces = &face;
-  object.cullBackfaces = 1;
-  Light light{};
-  setLight(&light, 1, 0, 0, 0, 1.0);
+  OneFace one;
+  Light& light = one.light;
+  Object& object = one.object;
 
   for (int frameNo = 0; frameNo < 3; ++frameNo) {
     SCOPED_TRACE(frameNo);
@@ -140,6 +150,115 @@ TEST(FaceQueue, EndFrameDrawsInTheOrderTheCameraAsksFor) {
     endFrame();
     EXPECT_EQ(frame[(size / 2) * size + size / 2], c.centre);
   }
+  freeCamera(cam);
+}
+
+// Five faces, one of each fate: queued, behind the camera, beyond the clip
+// rectangle's left edge, turned away, queued.
+TEST(FaceQueue, AFramesCountsSayWhatBecameOfEveryFace) {
+  std::vector<uint8_t> frame(64 * 64);
+  Camera* cam = newCamera(64, 64, 1.0, 60.0, 1, frame.data(), nullptr);
+  ASSERT_NE(cam, nullptr);
+  Material material{};
+  Vertex v[9]{};
+  const double corners[9][3] = {{0, 0, 10}, {1, 0, 10},    {0, 1, 10},   {0, 0, -5},   {1, 0, -5},
+                                {0, 1, -5}, {-100, 0, 10}, {-99, 0, 10}, {-100, 1, 10}};
+  for (int i = 0; i < 9; ++i) {
+    v[i].x = corners[i][0];
+    v[i].y = corners[i][1];
+    v[i].z = corners[i][2];
+  }
+  Face faces[5]{};
+  const int firstCorner[5] = {0, 3, 6, 0, 0};
+  for (int k = 0; k < 5; ++k) {
+    for (int c = 0; c < 3; ++c) faces[k].vertices[c] = &v[firstCorner[k] + c];
+    faces[k].nz = k == 3 ? 1.0 : -1.0;
+    faces[k].material = &material;
+  }
+  Object object{};
+  object.vertexCount = 9;
+  object.faceCount = 5;
+  object.vertices = v;
+  object.faces = faces;
+  object.cullBackfaces = 1;
+  Light off{};  // type 0: ignored, not dropped
+  FrameContext context;
+
+  for (bool present : {false, true}) {
+    SCOPED_TRACE(present);
+    beginFrame(context, cam);
+    addLight(context, &off);
+    addObject(context, &object);
+    addObject(context, &object);
+    const FrameStats& s = context.stats();
+    EXPECT_EQ(s.drawn, 0u);  // not before the frame ends
+    if (present) {
+      endFrameAndPresent(
+          context, [](void*, int32_t, int32_t) {}, [](void*, int32_t, int32_t) {}, nullptr);
+    } else {
+      endFrame(context);
+    }
+    EXPECT_EQ(s.submitted, 10u);
+    EXPECT_EQ(s.culled, 2u);
+    EXPECT_EQ(s.clipped, 4u);
+    EXPECT_EQ(s.drawn, 4u);
+    EXPECT_EQ(s.dropped, 0u);
+    EXPECT_EQ(s.objectsDropped, 0u);
+    EXPECT_EQ(s.lightsDropped, 0u);
+  }
+  beginFrame(context, cam);  // the next frame counts afresh
+  EXPECT_EQ(context.stats().submitted, 0u);
+  EXPECT_EQ(context.stats().drawn, 0u);
+  endFrame(context);
+  freeCamera(cam);
+}
+
+// A null camera makes a frame that draws nothing, and is not a reason to
+// read the camera of the frame before.
+TEST(FaceQueue, AFrameWithoutACameraTakesNothingAndDrawsNothing) {
+  std::vector<uint8_t> frame(64 * 64);
+  Camera* cam = newCamera(64, 64, 1.0, 60.0, 1, frame.data(), nullptr);
+  ASSERT_NE(cam, nullptr);
+  OneFace one;
+  one.material.paletteBase = 7;
+  one.material.colorsUsed = 1;
+  FrameContext context;
+  for (bool present : {false, true}) {
+    SCOPED_TRACE(present);
+    beginFrame(context, cam);  // a real frame first, left behind in the state
+    endFrame(context);
+    presentSpans(
+        cam, [](Camera*, int32_t, int32_t) {}, [](Camera*, int32_t, int32_t) {});
+    std::fill(frame.begin(), frame.end(), uint8_t{0});
+
+    beginFrame(context, nullptr);
+    EXPECT_EQ(context.state.camera, nullptr);
+    addLight(context, &one.light);
+    addObject(context, &one.object);
+    submitObject(context, &one.object, nullptr, nullptr);
+    EXPECT_EQ(context.state.lightCount, 0);
+    EXPECT_EQ(context.state.queuedCount, 0);
+    int calls = 0;
+    if (present) {
+      endFrameAndPresent(
+          context, [](void* n, int32_t, int32_t) { ++*static_cast<int*>(n); },
+          [](void* n, int32_t, int32_t) { ++*static_cast<int*>(n); }, &calls);
+    } else {
+      endFrame(context);
+    }
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(context.state.queue, nullptr);
+    EXPECT_EQ(context.state.lights, nullptr);
+    EXPECT_EQ(std::count(frame.begin(), frame.end(), uint8_t{0}), 64 * 64);
+    for (int r = 0; r < 64; ++r) EXPECT_EQ(cam->spans[r].curMax, 0) << r;
+  }
+  // And the same face with the camera is drawn.
+  beginFrame(context, cam);
+  addLight(context, &one.light);
+  addObject(context, &one.object);
+  EXPECT_EQ(context.state.queuedCount, 1);
+  endFrame(context);
+  EXPECT_GT(std::count(frame.begin(), frame.end(), uint8_t{7}), 0);
   freeCamera(cam);
 }
 

@@ -578,6 +578,7 @@ struct Reference {
   std::vector<VertexOut> vertices;
   std::vector<std::pair<double, const Face*>> queued;
   std::vector<double> flatShade;
+  uint64_t culled = 0, clipped = 0;
 
   static double light(double s, double nx, double ny, double nz, double px, double py, double pz,
                       uint8_t lightBackfaces) {
@@ -647,14 +648,19 @@ struct Reference {
       transformPoint(r, f.nx, f.ny, f.nz, &nx, &ny, &nz);
       flatShade.push_back(-1.0);  // not written
       if (c[0]->screenX == noProjection || c[1]->screenX == noProjection ||
-          c[2]->screenX == noProjection)
+          c[2]->screenX == noProjection) {
+        ++clipped;
         continue;
-      if ((screenOutcode(c[0]->screenX, c[0]->screenY) &
-           screenOutcode(c[1]->screenX, c[1]->screenY) &
-           screenOutcode(c[2]->screenX, c[2]->screenY)) != 0)
-        continue;
-      if (o.cullBackfaces != 0 && dot3(nx, ny, nz, c[0]->viewX, c[0]->viewY, c[0]->viewZ) >= -0.001)
-        continue;
+      }
+      // A face both beyond an edge and turned away counts as either.
+      const bool beyond = (screenOutcode(c[0]->screenX, c[0]->screenY) &
+                           screenOutcode(c[1]->screenX, c[1]->screenY) &
+                           screenOutcode(c[2]->screenX, c[2]->screenY)) != 0;
+      const bool away =
+          o.cullBackfaces != 0 && dot3(nx, ny, nz, c[0]->viewX, c[0]->viewY, c[0]->viewZ) >= -0.001;
+      if (away) ++culled;
+      if (beyond && !away) ++clipped;
+      if (beyond || away) continue;
       flatShade.back() =
           (f.material->fillShade & 1) != 0
               ? light(0, nx, ny, nz, c[0]->viewX, c[0]->viewY, c[0]->viewZ, o.lightBackfaces)
@@ -664,6 +670,11 @@ struct Reference {
   }
 };
 
+// Random scenes under every kind of light set-up: frames with a point light
+// take the general path; frames without take a shortcut through a copy of
+// the lights, except with more lights than that copy holds or a light whose
+// type was changed after it was added. All must agree with the reference bit
+// for bit, and so must the frame's counts.
 TEST(SubmitReference, RandomScenesMatchTheLibraryMathBitForBit) {
   std::vector<uint8_t> frame(320 * 200);
   Camera* cam = newCamera(320, 200, 1.2, 50.0, 0, frame.data(), nullptr);
@@ -674,127 +685,46 @@ TEST(SubmitReference, RandomScenesMatchTheLibraryMathBitForBit) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   std::uniform_real_distribution<double> angle(-180.0, 180.0);
-  size_t queued = 0, projected = 0, unprojected = 0;
-  for (int round = 0; round < 40; ++round) {
-    SCOPED_TRACE(round);
-    cam->posX = 3 * unit(rng);
-    cam->posY = 3 * unit(rng);
-    cam->posZ = -12 + 3 * unit(rng);  // some corners behind the camera
-    cam->pitch = angle(rng) / 8;
-    cam->pan = angle(rng) / 8;
-    cam->roll = angle(rng);
-    Light vec{}, point{};
-    setLight(&vec, 1, angle(rng), angle(rng), angle(rng), 0.5 + unit(rng) / 2);
-    setLight(&point, 2, 10 * unit(rng), 10 * unit(rng), -10 + 10 * unit(rng), 0.6);
-    std::vector<std::array<double, 3>> points;
-    std::vector<std::array<int, 3>> corners;
-    for (int i = 0; i < 60; ++i) points.push_back({8 * unit(rng), 8 * unit(rng), 8 * unit(rng)});
-    for (int i = 0; i < 80; ++i) {
-      corners.push_back({static_cast<int>(rng() % 60), static_cast<int>(rng() % 60),
-                         static_cast<int>(rng() % 60)});
-    }
-    Mesh m(points, corners, &flat);
-    for (Vertex& v : m.vertices) {
-      v.nx = unit(rng);
-      v.ny = unit(rng);
-      v.nz = unit(rng);
-      normalize3(&v.nx, &v.ny, &v.nz);
-      v.baseShade = unit(rng) / 4;
-    }
-    for (size_t i = 0; i < m.faces.size(); ++i) {
-      Face& f = m.faces[i];
-      f.nx = unit(rng);
-      f.ny = unit(rng);
-      f.nz = unit(rng);
-      normalize3(&f.nx, &f.ny, &f.nz);
-      f.flatShade = -1.0;
-      if (i % 3 == 0) f.material = &gouraud;
-    }
-    m.object.rotX = angle(rng);
-    m.object.rotY = angle(rng);
-    m.object.rotZ = angle(rng);
-    m.object.posX = unit(rng);
-    m.object.posZ = 4 * unit(rng);
-    m.object.cullBackfaces = static_cast<uint8_t>(round % 2);
-    m.object.lightBackfaces = static_cast<uint8_t>((round / 2) % 2);
-
-    beginFrame(cam);
-    addLight(&vec);
-    addLight(&point);
-    const Reference want(m.object);
-    addObject(&m.object);
-    for (size_t i = 0; i < m.vertices.size(); ++i) {
-      const Vertex& v = m.vertices[i];
-      const Reference::VertexOut& w = want.vertices[i];
-      ASSERT_EQ(v.viewX, w.viewX);
-      ASSERT_EQ(v.viewY, w.viewY);
-      ASSERT_EQ(v.viewZ, w.viewZ);
-      ASSERT_EQ(v.screenX, w.screenX);
-      ++(w.screenX != noProjection ? projected : unprojected);
-      if (w.screenX != noProjection) {
-        ASSERT_EQ(v.screenY, w.screenY);
-      }
-      ASSERT_EQ(v.envU, w.envU);
-      ASSERT_EQ(v.envV, w.envV);
-      ASSERT_EQ(v.shade, w.shade);
-    }
-    for (size_t i = 0; i < m.faces.size(); ++i) ASSERT_EQ(m.faces[i].flatShade, want.flatShade[i]);
-    ASSERT_EQ(renderState.queuedCount, static_cast<int32_t>(want.queued.size()));
-    queued += want.queued.size();
-    for (size_t i = 0; i < want.queued.size(); ++i) {
-      ASSERT_EQ(renderState.queue[i].key, want.queued[i].first);
-      ASSERT_EQ(renderState.queue[i].face, want.queued[i].second);
-    }
-    endFrame();
-  }
-  freeCamera(cam);
-  // The scenes reach every path: queued, rejected and unprojected.
-  EXPECT_GT(queued, 300u);
-  EXPECT_LT(queued, 40u * 80u);
-  EXPECT_GT(projected, 1000u);
-  EXPECT_GT(unprojected, 10u);
-}
-
-// Frames without point lights take a shortcut through a copy of the lights;
-// more lights than that copy holds, and lights whose type was changed after
-// they were added, take the general path again. All must agree with the
-// reference bit for bit.
-TEST(SubmitReference, VectorLightFramesMatchTheLibraryMathBitForBit) {
-  std::vector<uint8_t> frame(320 * 200);
-  Camera* cam = newCamera(320, 200, 1.2, 50.0, 0, frame.data(), nullptr);
-  ASSERT_NE(cam, nullptr);
-  Material flat{}, gouraud{};
-  flat.fillShade = 1;
-  gouraud.fillShade = 2;
-  std::mt19937 rng(23);
-  std::uniform_real_distribution<double> unit(-1.0, 1.0);
-  std::uniform_real_distribution<double> angle(-180.0, 180.0);
   struct Case {
     const char* name;
+    int rounds;
     int vectorLights;
+    bool pointLight;
     bool retype;  // the last light's type is set to 3 once it is added
   };
   const Case cases[] = {
-      {"no light", 0, false},
-      {"two vector lights", 2, false},
-      {"nine vector lights", 9, false},
-      {"a retyped light", 3, true},
+      {"a vector and a point light", 40, 1, true, false},
+      {"no light", 8, 0, false, false},
+      {"two vector lights", 8, 2, false, false},
+      {"nine vector lights", 8, 9, false, false},
+      {"a retyped light", 8, 3, false, true},
   };
+  size_t queued = 0, projected = 0, unprojected = 0;
+  uint64_t culled = 0, clipped = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    size_t queued = 0;
-    for (int round = 0; round < 8; ++round) {
+    for (int round = 0; round < c.rounds; ++round) {
       SCOPED_TRACE(round);
-      cam->posZ = -12 + 3 * unit(rng);
+      cam->posX = 3 * unit(rng);
+      cam->posY = 3 * unit(rng);
+      cam->posZ = -12 + 3 * unit(rng);  // some corners behind the camera
+      cam->pitch = angle(rng) / 8;
+      cam->pan = angle(rng) / 8;
       cam->roll = angle(rng);
-      std::vector<Light> lights(static_cast<size_t>(c.vectorLights));
-      for (Light& l : lights) setLight(&l, 1, angle(rng), angle(rng), angle(rng), unit(rng));
+      std::vector<Light> lights(static_cast<size_t>(c.vectorLights + (c.pointLight ? 1 : 0)));
+      for (int i = 0; i < c.vectorLights; ++i) {
+        setLight(&lights[static_cast<size_t>(i)], 1, angle(rng), angle(rng), angle(rng),
+                 c.pointLight ? 0.5 + unit(rng) / 2 : unit(rng));
+      }
+      if (c.pointLight) {
+        setLight(&lights.back(), 2, 10 * unit(rng), 10 * unit(rng), -10 + 10 * unit(rng), 0.6);
+      }
       std::vector<std::array<double, 3>> points;
       std::vector<std::array<int, 3>> corners;
-      for (int i = 0; i < 40; ++i) points.push_back({8 * unit(rng), 8 * unit(rng), 8 * unit(rng)});
-      for (int i = 0; i < 60; ++i) {
-        corners.push_back({static_cast<int>(rng() % 40), static_cast<int>(rng() % 40),
-                           static_cast<int>(rng() % 40)});
+      for (int i = 0; i < 60; ++i) points.push_back({8 * unit(rng), 8 * unit(rng), 8 * unit(rng)});
+      for (int i = 0; i < 80; ++i) {
+        corners.push_back({static_cast<int>(rng() % 60), static_cast<int>(rng() % 60),
+                           static_cast<int>(rng() % 60)});
       }
       Mesh m(points, corners, &flat);
       for (Vertex& v : m.vertices) {
@@ -815,6 +745,9 @@ TEST(SubmitReference, VectorLightFramesMatchTheLibraryMathBitForBit) {
       }
       m.object.rotX = angle(rng);
       m.object.rotY = angle(rng);
+      m.object.rotZ = angle(rng);
+      m.object.posX = unit(rng);
+      m.object.posZ = 4 * unit(rng);
       m.object.cullBackfaces = static_cast<uint8_t>(round % 2);
       m.object.lightBackfaces = static_cast<uint8_t>((round / 2) % 2);
 
@@ -824,8 +757,19 @@ TEST(SubmitReference, VectorLightFramesMatchTheLibraryMathBitForBit) {
       const Reference want(m.object);
       addObject(&m.object);
       for (size_t i = 0; i < m.vertices.size(); ++i) {
-        ASSERT_EQ(m.vertices[i].shade, want.vertices[i].shade);
-        ASSERT_EQ(m.vertices[i].screenX, want.vertices[i].screenX);
+        const Vertex& v = m.vertices[i];
+        const Reference::VertexOut& w = want.vertices[i];
+        ASSERT_EQ(v.viewX, w.viewX);
+        ASSERT_EQ(v.viewY, w.viewY);
+        ASSERT_EQ(v.viewZ, w.viewZ);
+        ASSERT_EQ(v.screenX, w.screenX);
+        ++(w.screenX != noProjection ? projected : unprojected);
+        if (w.screenX != noProjection) {
+          ASSERT_EQ(v.screenY, w.screenY);
+        }
+        ASSERT_EQ(v.envU, w.envU);
+        ASSERT_EQ(v.envV, w.envV);
+        ASSERT_EQ(v.shade, w.shade);
       }
       for (size_t i = 0; i < m.faces.size(); ++i) {
         ASSERT_EQ(m.faces[i].flatShade, want.flatShade[i]);
@@ -833,13 +777,28 @@ TEST(SubmitReference, VectorLightFramesMatchTheLibraryMathBitForBit) {
       ASSERT_EQ(renderState.queuedCount, static_cast<int32_t>(want.queued.size()));
       queued += want.queued.size();
       for (size_t i = 0; i < want.queued.size(); ++i) {
+        ASSERT_EQ(renderState.queue[i].key, want.queued[i].first);
         ASSERT_EQ(renderState.queue[i].face, want.queued[i].second);
       }
       endFrame();
+      const FrameStats& stats = defaultFrameContext().stats();
+      ASSERT_EQ(stats.submitted, m.faces.size());
+      ASSERT_EQ(stats.culled, want.culled);
+      ASSERT_EQ(stats.clipped, want.clipped);
+      ASSERT_EQ(stats.drawn, want.queued.size());
+      ASSERT_EQ(stats.dropped, 0u);
+      culled += want.culled;
+      clipped += want.clipped;
     }
-    EXPECT_GT(queued, 20u);
   }
   freeCamera(cam);
+  // The scenes reach every path: queued, culled, clipped and unprojected.
+  EXPECT_GT(queued, 500u);
+  EXPECT_LT(queued, 72u * 80u);
+  EXPECT_GT(culled, 100u);
+  EXPECT_GT(clipped, 100u);
+  EXPECT_GT(projected, 2000u);
+  EXPECT_GT(unprojected, 20u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace veldo {
@@ -96,6 +97,7 @@ struct Result {
   std::vector<double> flatShades;
   std::vector<std::pair<double, size_t>> queue;
   int32_t queuedCount = 0;
+  FrameStats stats;  // during the frame: drawn is still 0
 };
 
 struct SubmitThreads : ::testing::Test {
@@ -129,6 +131,7 @@ struct SubmitThreads : ::testing::Test {
     Result r;
     const RenderState& rs = context.state;
     r.queuedCount = rs.queuedCount;
+    r.stats = context.stats();
     for (int32_t i = 0; i < rs.queuedCount; ++i) {
       size_t index = 0;
       for (Part* p : parts) {
@@ -156,6 +159,16 @@ void expectSame(const Result& serial, const Result& shared, const std::string& w
   SCOPED_TRACE(what);
   ASSERT_EQ(serial.queuedCount, shared.queuedCount);
   ASSERT_GT(serial.queuedCount, 1000);  // the case reaches the queue
+  // The frame's counts add up, and every thread count counts the same.
+  const FrameStats& a = serial.stats;
+  const FrameStats& b = shared.stats;
+  EXPECT_EQ(a.submitted, 8000u + 5121u + 7200u);
+  EXPECT_EQ(a.submitted, a.culled + a.clipped + a.dropped + uint64_t(serial.queuedCount));
+  EXPECT_GT(a.clipped, 1400u);  // the stretch behind the camera
+  EXPECT_EQ(a.dropped, 0u);
+  EXPECT_EQ(a.drawn, 0u);
+  EXPECT_EQ(std::tie(a.submitted, a.culled, a.clipped, a.dropped),
+            std::tie(b.submitted, b.culled, b.clipped, b.dropped));
   ASSERT_EQ(serial.vertices.size(), shared.vertices.size());
   ASSERT_EQ(0, std::memcmp(serial.vertices.data(), shared.vertices.data(),
                            sizeof(Vertex) * serial.vertices.size()));

@@ -139,4 +139,100 @@ capture "$work/pane3"
 "$check" "$work/plain.png" "$work/pane3" 128 40 indexed240 &&
   fail "the pane after 't' shows the picture without it"
 echo "ok: 't' typed into the pane changed the picture, which followed the pane's new size"
+
+# 4. A terminal that cannot place the cursor: TERM=dumb, TERM unset. The run
+# is refused with one line and status 2, and not one escape sequence reaches
+# the terminal (everything the program writes, through tmux pipe-pane).
+refused() {  # SHELL-SETUP WHAT
+  "${tm[@]}" kill-server 2>/dev/null
+  panes=$((panes + 1))
+  tm=(tmux -S "$work/tmux$panes.sock" -f /dev/null)
+  rm -f "$work/status" "$work/go" "$work/bytes"
+  "${tm[@]}" new-session -d -x 80 -y 25 \
+    "until [ -e '$work/go' ]; do sleep 0.05; done; $1; '$demo' --terminal --frames 20 </dev/null;
+     echo \$? >'$work/status'; sleep 600" || fail "tmux cannot start a session"
+  "${tm[@]}" pipe-pane -o "cat >'$work/bytes'"
+  touch "$work/go"
+  wait_until '[ -s "$work/status" ]' || fail "$2: the demo did not end"
+  sleep 0.2
+  [ "$(cat "$work/status")" = 2 ] || fail "$2: status $(cat "$work/status"), not 2"
+  lines=$(tr -d '\r' <"$work/bytes" | grep -c .)
+  [ "$lines" = 1 ] || fail "$2: $lines lines, not one: $(cat -v "$work/bytes")"
+  grep -q "TERM=xterm-256color" "$work/bytes" || fail "$2: the line names no setting that works: $(cat "$work/bytes")"
+  grep -q $'\x1b' "$work/bytes" && fail "$2: escape sequences sent: $(cat -v "$work/bytes")"
+  echo "ok: $2 refused with status 2 and one line: $(tr -d '\r' <"$work/bytes")"
+}
+refused "export TERM=dumb" "TERM=dumb"
+refused "unset TERM" "TERM unset"
+
+# 5. A vt100 (cursor addressing, no colours): plain characters, without a
+# colour, an alternate screen or a hidden cursor, none of which it has.
+"${tm[@]}" kill-server 2>/dev/null
+panes=$((panes + 1))
+tm=(tmux -S "$work/tmux$panes.sock" -f /dev/null)
+rm -f "$work/status" "$work/go" "$work/bytes"
+"${tm[@]}" new-session -d -x 80 -y 25 \
+  "until [ -e '$work/go' ]; do sleep 0.05; done; export TERM=vt100; echo x | '$demo' --terminal --frames 30;
+   echo \$? >'$work/status'; sleep 600" || fail "tmux cannot start a session"
+"${tm[@]}" pipe-pane -o "cat >'$work/bytes'"
+touch "$work/go"
+wait_until '[ -s "$work/status" ]' || fail "TERM=vt100: the demo did not end"
+sleep 0.2
+[ "$(cat "$work/status")" = 0 ] || fail "TERM=vt100: status $(cat "$work/status")"
+grep -aqE $'\x1b\\[[0-9;]*[34][0-9;]*m|\\[\\?1049|\\[\\?25l' "$work/bytes" &&
+  fail "TERM=vt100 was sent colours, the alternate screen or a hidden cursor"
+[ "$(grep -ac $'\x1b\\[[0-9]*;[0-9]*H' "$work/bytes")" -gt 0 ] || fail "TERM=vt100: nothing was drawn"
+echo "ok: TERM=vt100 drawn in plain characters, $(wc -c <"$work/bytes") bytes"
+
+# An interactive shell in a pane, as a person has it: job control, a prompt.
+shell_pane() {
+  "${tm[@]}" kill-server 2>/dev/null
+  panes=$((panes + 1))
+  tm=(tmux -S "$work/tmux$panes.sock" -f /dev/null)
+  "${tm[@]}" new-session -d -x 100 -y 30 "cd '$bin'; PS1='PROMPT\$ ' TERM=tmux-256color bash --norc --noprofile -i" ||
+    fail "tmux cannot start a session"
+  wait_until '"${tm[@]}" capture-pane -p | grep -q "^PROMPT\\$"' || fail "no shell prompt"
+}
+
+# 6. Ctrl-C at the start prompt ends the line, so that what the shell writes
+# next starts a line of its own. (bash and dash end it too, zsh and fish do
+# not; a shell that does nothing of the kind is the test.)
+"${tm[@]}" kill-server 2>/dev/null
+panes=$((panes + 1))
+tm=(tmux -S "$work/tmux$panes.sock" -f /dev/null)
+"${tm[@]}" new-session -d -x 100 -y 30 \
+  "cd '$bin'; trap : INT; TERM=tmux-256color ./veldo-demo --terminal; echo AFTER; sleep 600" ||
+  fail "tmux cannot start a session"
+wait_until '"${tm[@]}" capture-pane -p | grep -q "Hit any key to begin"' || fail "no start prompt"
+"${tm[@]}" send-keys C-c
+wait_until '"${tm[@]}" capture-pane -p | grep -q "AFTER"' || fail "the demo did not end on Ctrl-C"
+grep -q '^AFTER$' <<<"$("${tm[@]}" capture-pane -p)" ||
+  fail "after Ctrl-C the next output is not on a line of its own: $("${tm[@]}" capture-pane -p | grep AFTER)"
+echo "ok: Ctrl-C at the start prompt ended the line"
+
+# 7. Time stopped is not running time: a run of 280 frames paced at 70 Hz,
+# stopped with Ctrl-Z for 3 s and taken up again with fg, reports a rate
+# within 5 % of the same run unstopped.
+rate_of_run() {  # STOP-SECONDS
+  shell_pane
+  "${tm[@]}" send-keys "echo x | ./veldo-demo --terminal --frames 280 >/dev/tty" Enter
+  wait_until '[ "$(pane cursor_flag)" = 0 ]' || fail "the run did not start"
+  if [ "$1" -gt 0 ]; then
+    sleep 1
+    "${tm[@]}" send-keys C-z
+    wait_until '"${tm[@]}" capture-pane -p | grep -q "Stopped"' ||
+      fail "Ctrl-Z did not stop the run: $("${tm[@]}" capture-pane -p | grep -v '^$' | tail -n 3)"
+    sleep "$1"
+    "${tm[@]}" send-keys "fg" Enter
+  fi
+  wait_until '"${tm[@]}" capture-pane -p | grep -q " fps$"' || wait_until '"${tm[@]}" capture-pane -p | grep -q " fps$"' ||
+    fail "no report: $("${tm[@]}" capture-pane -p | grep -v '^$' | tail -n 3)"
+  "${tm[@]}" capture-pane -p | sed -n 's/^\([0-9.]*\) fps$/\1/p' | tail -n 1
+}
+plain=$(rate_of_run 0)
+stopped=$(rate_of_run 3)
+[[ $plain =~ ^[0-9.]+$ && $stopped =~ ^[0-9.]+$ ]] || fail "no rate reported (unstopped '$plain', stopped '$stopped')"
+awk -v a="$plain" -v b="$stopped" 'BEGIN { exit !(b >= a * 0.95 && b <= a * 1.05) }' ||
+  fail "stopped for 3 s the run reported $stopped fps, unstopped $plain fps"
+echo "ok: stopped 3 s the run reported $stopped fps, unstopped $plain fps"
 echo PASS

@@ -143,7 +143,7 @@ TEST_F(VeldoInfo, JsonOneObjectPerLine) {
                 "\"max\": [1, 2, 0]}, " +
                 "{\"vertices\": 4, \"faces\": 2, \"nonFiniteVertices\": 0, \"min\": [-1.5, -2, "
                 "0.25], " +
-                "\"max\": [1, 3, 1]}]}");
+                "\"max\": [1, 3, 1]}], \"nodes\": []}");
   EXPECT_EQ(got[1], "{\"file\": \"" + image +
                         "\", \"type\": \"pcx\", \"ok\": true, \"width\": 4, \"height\": 2, "
                         "\"colors\": 3}");
@@ -224,6 +224,65 @@ TEST_F(VeldoInfo, BoundingBoxIgnoresNonFiniteVertices) {
                           "left out of the box, box (0, -2, 1) to (1, 2, 3)\n");
 }
 
+// The keyframer's nodes as a tree with each node's world box at frame 0:
+// a cube instanced at (10,0,0) and (0,20,0), the second with a child at
+// (0,0,5) from it; a camera without a mesh.
+TEST_F(VeldoInfo, NodeTreeWithWorldBoxes) {
+  using namespace testio;
+  const Bytes file = mainChunk(
+      {meshData({named("cube", {mesh({cubeLists()})})}),
+       keyframer(
+           {objectNode("cube", 0, 0xFFFF, {position({{0, {10, 0, 0}}})}),
+            objectNode("cube", 1, 0xFFFF, {position({{0, {0, 20, 0}}})}),
+            objectNode("cube", 2, 1, {position({{0, {0, 0, 5}}})}),
+            chunk(0xB003, {chunk(0xB010, {cstr("eye"), u16le(0), u16le(0), u16le(0xFFFF)})})})});
+  const std::string path = put("scene.3ds", file);
+  const Run text = run({path});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out, path + ": 3DS, 1 mesh\n" +
+                          "  mesh 1: 8 vertices, 12 faces, box (0, 0, 0) to (1, 1, 1)\n"
+                          "  nodes at frame 0:\n"
+                          "    node 1: object \"cube\", mesh 1, box (10, 0, 0) to (11, 1, 1)\n"
+                          "    node 2: object \"cube\", mesh 1, box (0, 20, 0) to (1, 21, 1)\n"
+                          "      node 3: object \"cube\", mesh 1, box (0, 20, 5) to (1, 21, 6)\n"
+                          "    node 4: camera \"eye\"\n");
+  const Run json = run({"--json", path});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"nodes\": [{\"name\": \"cube\", \"kind\": \"object\", \"id\": 0, "
+                          "\"parent\": null, \"instance\": \"\", \"mesh\": 0, \"min\": [10, 0, 0], "
+                          "\"max\": [11, 1, 1]}, "),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(
+      json.out.find("{\"name\": \"cube\", \"kind\": \"object\", \"id\": 2, \"parent\": 1, "
+                    "\"instance\": \"\", \"mesh\": 0, \"min\": [0, 20, 5], \"max\": [1, 21, 6]}"),
+      std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("{\"name\": \"eye\", \"kind\": \"camera\", \"id\": 3, \"parent\": null, "
+                          "\"instance\": \"\", \"mesh\": null, \"min\": null, \"max\": null}]"),
+            std::string::npos)
+      << json.out;
+}
+
+// A file that ends inside a chunk is read as far as it goes, and the
+// warning says where: on standard error after the report, in JSON beside it.
+TEST_F(VeldoInfo, PartialReadIsReportedAsAWarning) {
+  using namespace testio;
+  const Bytes whole = mainChunk(
+      {meshData({named("a", {mesh({cubeLists()})}), named("b", {mesh({cubeLists(5, 0, 0)})})})});
+  const std::string path = put("cut.3ds", Bytes(whole.begin(), whole.begin() + 260));
+  const Run text = run({path});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_NE(text.out.find(": 3DS, 2 meshes\n"), std::string::npos) << text.out;
+  EXPECT_EQ(text.err, "veldo-info: " + path +
+                          ": warning: file ends at byte 260 inside chunk 0x4110 at byte 248\n");
+  const Run json = run({"--json", path});
+  EXPECT_NE(json.out.find(", \"warning\": {\"offset\": 260, \"reason\": \"file ends at byte 260 "
+                          "inside chunk 0x4110 at byte 248\"}}"),
+            std::string::npos)
+      << json.out;
+}
+
 // Each refused file gets one line with the reader's reason, in text and in
 // JSON, and the others are still read.
 TEST_F(VeldoInfo, RefusedFilesGiveOneLineEachAndExitOne) {
@@ -244,10 +303,18 @@ TEST_F(VeldoInfo, RefusedFilesGiveOneLineEachAndExitOne) {
                        "veldo-info: " + missing + ": cannot open: No such file or directory\n" +
                        "veldo-info: " + folder + ": is a directory\n" +
                        "veldo-info: " + plainFolder + ": is a directory\n");
-  const Run json = run({"--json", odd});
-  EXPECT_EQ(json.out, "{\"file\": \"" + odd +
-                          "\", \"type\": \"pcx\", \"ok\": false, \"error\": \"width 3 is not a "
-                          "power of two\"}\n");
+  // In JSON each refusal also names the reader's kind of failure.
+  const Run json = run({"--json", odd, missing, folder, bad});
+  const auto line = [](const std::string& file, const char* type, const std::string& error,
+                       const char* kind) {
+    return "{\"file\": \"" + file + "\", \"type\": \"" + type + "\", \"ok\": false, \"error\": \"" +
+           error + "\", \"errorKind\": \"" + kind + "\"}\n";
+  };
+  EXPECT_EQ(json.out,
+            line(odd, "pcx", "width 3 is not a power of two", "unsupported") +
+                line(missing, "pcx", "cannot open: No such file or directory", "cannot open") +
+                line(folder, "pcx", "is a directory", "not a file") +
+                line(bad, "3ds", "no triangle mesh (chunk 0x4100) in the file", "no mesh"));
 }
 
 // A FIFO is opened once (a second open would block) and read as a stream;

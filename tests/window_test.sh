@@ -5,7 +5,8 @@
 # printable key ('t', through SDL text input) changes the picture exactly as
 # the same key scripted in a headless run does. What the window shows, as
 # the X server holds it, is the screen memory scaled by the window's factor,
-# and the factor fits the screen unless one is asked for. Keys typed on the
+# 4:3 by default (the sphere round) or with square pixels, and the factor fits
+# the screen unless one is asked for. Keys typed on the
 # terminal (a pseudo-terminal made by script) count like the window's, and
 # nothing typed is left for the shell afterwards.
 # Argument: the directory holding veldo-demo and its assets.
@@ -125,47 +126,120 @@ cmp -s "$work/window-t.png" "$work/headless-t.png" ||
 echo "ok: 't' typed into the window reached the frame loop"
 
 # 4. The window shows the screen memory from the start, scaled by its factor:
-# without --scale the largest factor up to 3 that fits the 800 x 600 screen,
-# 2. Captured twice while it runs, each picture is one of the frames the same
+# without --scale the largest factor that fits the 800 x 600 screen, 2. By
+# default the window is 4:3, 640 x 480: each frame row takes two or three
+# window rows (the one under each window row's centre, as ImageMagick's
+# -sample picks); with --aspect square 640 x 400, every pixel doubled.
+# Captured twice while it runs, each picture is one of the frames the same
 # run dumped, pixel for pixel. (A colour table never built shows black.)
-start_windowed --frames 100000 --dump-frames "$work/frames"
-sleep 0.3
-import -window "$window" "$work/capture1.png" || fail "cannot capture the window"
-sleep 0.7
-import -window "$window" "$work/capture2.png" || fail "cannot capture the window"
-xdotool key Escape
-finish_windowed || fail "the captured run failed: $(cat "$work/err")"
 # Every dumped frame as raw RGB, one 192000-byte file each, named by frame.
-convert "$work/frames/frame-*.png" -depth 8 rgb:"$work/frames.rgb" || fail "cannot read the frames"
-mkdir "$work/rgb"
-split -b 192000 -d -a 4 "$work/frames.rgb" "$work/rgb/" || fail "cannot split the frames"
-for capture in "$work/capture1.png" "$work/capture2.png"; do
-  size=$(identify -format '%wx%h' "$capture")
-  [ "$size" = 640x400 ] || fail "the window is $size, not 640x400 (factor 2 on an 800x600 screen)"
-  # One pixel of each 2 x 2 block finds the frame; then the whole window must
-  # be that frame scaled.
-  convert "$capture" -sample 320x200 -depth 8 rgb:"$work/small.rgb"
-  match=
-  for f in "$work"/rgb/*; do
-    cmp -s "$f" "$work/small.rgb" && { match=$f; break; }
+check_captures() {  # SIZE OPTION...
+  local size=$1 capture got match n
+  shift
+  rm -rf "$work/frames" "$work/rgb"
+  start_windowed --frames 100000 --dump-frames "$work/frames" "$@"
+  sleep 0.3
+  import -window "$window" "$work/capture1.png" || fail "cannot capture the window"
+  sleep 0.7
+  import -window "$window" "$work/capture2.png" || fail "cannot capture the window"
+  xdotool key Escape
+  finish_windowed || fail "the captured run failed: $(cat "$work/err")"
+  convert "$work/frames/frame-*.png" -depth 8 rgb:"$work/frames.rgb" || fail "cannot read the frames"
+  mkdir "$work/rgb"
+  split -b 192000 -d -a 4 "$work/frames.rgb" "$work/rgb/" || fail "cannot split the frames"
+  for capture in "$work/capture1.png" "$work/capture2.png"; do
+    got=$(identify -format '%wx%h' "$capture")
+    [ "$got" = "$size" ] || fail "the window is $got, not $size on an 800x600 screen ($*)"
+    # One pixel of each window pixel block finds the frame; then the whole
+    # window must be that frame scaled.
+    convert "$capture" -sample 320x200! -depth 8 rgb:"$work/small.rgb"
+    match=
+    for f in "$work"/rgb/*; do
+      cmp -s "$f" "$work/small.rgb" && { match=$f; break; }
+    done
+    [ -n "$match" ] ||
+      fail "the window shows none of the frames its screen memory held ($(convert "$capture" -format '%k' info:) colours; $*)"
+    n=$((10#$(basename "$match") + 1))
+    convert -size 320x200 -depth 8 rgb:"$match" -sample "$size!" rgb:"$work/expected.rgb"
+    convert "$capture" -depth 8 rgb:"$work/window.rgb"
+    cmp -s "$work/expected.rgb" "$work/window.rgb" ||
+      fail "the window is not frame $n of the screen memory scaled to $size ($*)"
+    echo "ok: the window showed frame $n of its screen memory, scaled to $size ($*)"
   done
-  [ -n "$match" ] ||
-    fail "the window shows none of the frames its screen memory held ($(convert "$capture" -format '%k' info:) colours)"
-  n=$((10#$(basename "$match") + 1))
-  convert -size 320x200 -depth 8 rgb:"$match" -sample 200% rgb:"$work/expected.rgb"
-  convert "$capture" -depth 8 rgb:"$work/window.rgb"
-  cmp -s "$work/expected.rgb" "$work/window.rgb" ||
-    fail "the window is not frame $n of the screen memory scaled by 2"
-  echo "ok: the window showed frame $n of its screen memory, scaled by 2"
+}
+check_captures 640x480
+check_captures 640x400 --aspect square
+
+# 4b. 4:3 as the screen the scene was made for: the sphere (opaque after
+# 'l', the one green thing) is as round on the X server's pixels as the
+# scene draws it, within 2 %: its box in the window, width over height, is
+# that of the same frame's box with each pixel 1.2 times taller than wide
+# (square pixels: the frame's own). The scene's own sphere varies from round
+# by up to 2.6 % from frame to frame (its facets, its place in the view), so
+# in 4:3 it must also be round within 3 % outright.
+sphere_ratio() {  # width / height of the green pixels' box, times 1000 (times 1.2 with TALL)
+  convert "$1" -fx 'g > r + 0.02 && g > b + 0.02 ? 1 : 0' -trim -format '%w %h' info: |
+    awk -v tall="${2:-}" '{ printf "%d", $1 * 1000 / $2 / (tall ? 1.2 : 1) }'
+}
+for aspect in 4:3 square; do
+  rm -rf "$work/frames"
+  start_windowed --frames 100000 --keys 1:l --aspect "$aspect" --dump-frames "$work/frames"
+  sleep 0.3
+  import -window "$window" "$work/sphere.png" || fail "cannot capture the window"
+  xdotool key Escape
+  finish_windowed || fail "the sphere run failed: $(cat "$work/err")"
+  convert "$work/sphere.png" -sample 320x200! -depth 8 rgb:"$work/small.rgb"
+  shown=
+  for f in "$work"/frames/frame-*.png; do
+    convert "$f" -depth 8 rgb:"$work/frame.rgb"
+    cmp -s "$work/frame.rgb" "$work/small.rgb" && { shown=$f; break; }
+  done
+  [ -n "$shown" ] || fail "the sphere window shows none of its frames ($aspect)"
+  ratio=$(sphere_ratio "$work/sphere.png")
+  tall=1
+  [ "$aspect" = square ] && tall=
+  drawn=$(sphere_ratio "$shown" $tall)
+  [ $((ratio * 100)) -ge $((drawn * 98)) ] && [ $((ratio * 100)) -le $((drawn * 102)) ] ||
+    fail "the sphere is $ratio/1000 as wide as tall in the window ($aspect), the frame's $drawn/1000"
+  if [ "$aspect" = 4:3 ]; then
+    [ "$ratio" -ge 970 ] && [ "$ratio" -le 1030 ] ||
+      fail "the sphere is $ratio/1000 as wide as tall in the 4:3 window, not round"
+  fi
+  echo "ok: the sphere is $ratio/1000 as wide as tall ($aspect; $(basename "$shown") as this window shows it: $drawn/1000)"
 done
 
 # 5. An explicit --scale is honoured even when the window outgrows the screen.
-start_windowed --frames 100000 --scale 4
-geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/ *Geometry: //p')
-xdotool key Escape
-finish_windowed
-[ "$geometry" = 1280x800 ] || fail "--scale 4 opened a window of $geometry, not 1280x800"
-echo "ok: --scale 4 opened a 1280x800 window"
+for aspect in 4:3 square; do
+  start_windowed --frames 100000 --scale 4 --aspect $aspect
+  geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/ *Geometry: //p')
+  xdotool key Escape
+  finish_windowed
+  want=1280x960
+  [ $aspect = square ] && want=1280x800
+  [ "$geometry" = $want ] || fail "--scale 4 --aspect $aspect opened a window of $geometry, not $want"
+  echo "ok: --scale 4 --aspect $aspect opened a $want window"
+done
+
+# 5b. Time stopped is not running time: a window run of 280 frames paced at
+# 70 Hz, stopped for 3 s (SIGSTOP, then SIGCONT), reports the rate of the
+# same run unstopped, within 5 %.
+window_rate() {  # STOP-SECONDS
+  start_windowed --frames 280
+  if [ "$1" -gt 0 ]; then
+    sleep 1
+    kill -STOP "$demo_pid"
+    sleep "$1"
+    kill -CONT "$demo_pid"
+  fi
+  finish_windowed || fail "the stopped run failed: $(cat "$work/err")"
+  sed -n 's/^\([0-9.]*\) fps$/\1/p' "$work/out"
+}
+plain=$(window_rate 0)
+stopped=$(window_rate 3)
+[[ $plain =~ ^[0-9.]+$ && $stopped =~ ^[0-9.]+$ ]] || fail "no rate reported (unstopped '$plain', stopped '$stopped')"
+awk -v a="$plain" -v b="$stopped" 'BEGIN { exit !(b >= a * 0.95 && b <= a * 1.05) }' ||
+  fail "stopped for 3 s the window run reported $stopped fps, unstopped $plain fps"
+echo "ok: stopped 3 s the window run reported $stopped fps, unstopped $plain fps"
 
 # 6. Keys typed on the terminal. The demo runs under script, which gives it
 # a pseudo-terminal on standard input and types into it what arrives on a

@@ -6,11 +6,13 @@
 
 #include <spng.h>
 #include <veldo/io/load3ds.h>
+#include <veldo/io/scene3ds.h>
 #include <veldo/io/texture.h>
 #include <veldo/material/material.h>
 #include <veldo/scene/bounds.h>
 #include <veldo/scene/object.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -24,28 +26,37 @@
 #include <vector>
 
 #include "escaped_text.h"
+#include "scene_import.h"
 
 namespace {
 
 constexpr const char kUsage[] =
     "usage: veldo-info [--type 3ds|pcx] [--json] [--png DIR] FILE...\n"
     "\n"
-    "Loads each 3DS mesh or PCX texture with the Veldo 3D readers and prints\n"
-    "what they found: for a 3DS file every mesh of the chain with its vertex\n"
-    "and face counts and the bounding box of the vertices its faces use; for\n"
-    "a PCX file its width, height and the number of colours it uses.\n"
+    "Loads each 3DS mesh or PCX texture with the Veldo 3D readers (and each\n"
+    "model in a format Assimp reads, such as OBJ, glTF, STL, PLY, Collada or\n"
+    "FBX, as veldo-view does) and prints what they found: for a model every\n"
+    "mesh with its vertex and face counts and the bounding box of the\n"
+    "vertices its faces use, and for a 3DS file the keyframer's nodes as a\n"
+    "tree, each with its box at frame 0; for a PCX file its width, height and\n"
+    "the number of colours it uses.\n"
     "\n"
     "  --type 3ds|pcx  read every FILE as this kind (default: by extension,\n"
-    "                  .3ds or .pcx in any case)\n"
+    "                  .3ds, .pcx or a model kind Assimp reads, in any case)\n"
     "  --json          one JSON object per file, one per line\n"
     "  --png DIR       also write each loaded image as DIR/NAME.png with its\n"
     "                  palette applied (DIR is created when missing); a name\n"
     "                  already written in this run becomes NAME-2.png, ...\n"
     "  --help          show this text\n"
     "\n"
-    "A file that cannot be read is reported with the reader's reason. In JSON,\n"
-    "a byte of a file name that is not UTF-8 is written as \\udcXX (its value\n"
-    "in hex), so the name can be recovered exactly.\n"
+    "A file that cannot be read is reported with the reader's reason; one that\n"
+    "ends inside a chunk is read as far as it goes, with a warning that says\n"
+    "where it ended (on standard error; in JSON as \"warning\"). In JSON, a\n"
+    "file a reader refused also has \"errorKind\", the kind of failure\n"
+    "(\"cannot open\", \"not a file\", \"read failed\", \"truncated\",\n"
+    "\"malformed\", \"unsupported\", \"too large\", \"no mesh\", \"out of memory\"),\n"
+    "and a byte of a file name that is not UTF-8 is written as \\udcXX (its\n"
+    "value in hex), so the name can be recovered exactly.\n"
     "\n"
     "Exit status: 0 all files loaded, 1 some file failed, 2 usage error.\n";
 
@@ -99,40 +110,117 @@ struct MeshInfo {
   bool hasBox() const { return !veldo::boundsEmpty(box); }
 };
 
+struct NodeInfo {
+  std::string name, instance;
+  const char* kind = "object";
+  uint32_t id = 0;
+  int64_t parent = -1;  // node index, -1 for none
+  int64_t mesh = -1;    // mesh index, -1 for none
+  int depth = 0;        // in the tree: how many parents above
+  veldo::Bounds box{};  // of its own mesh in the scene's space at frame 0
+};
+
 struct Report {
   std::string file;
   Kind kind = Kind::unknown;
+  std::string format;  // a mesh read through Assimp: its extension ("obj", ...)
   bool ok = false;
   std::string error;
+  const char* errorKind = nullptr;  // the reader's kind of failure, when a reader refused
   std::vector<MeshInfo> meshes;
+  std::vector<NodeInfo> nodes;
+  std::string warning;  // a partial read: where the file ended
+  uint64_t warningOffset = 0;
   uint32_t width = 0, height = 0, colors = 0;
   std::string png;  // the picture written, if any
 };
 
-struct ObjectDeleter {
-  void operator()(veldo::Object* o) const { veldo::freeObject(o); }
+struct SceneDeleter {
+  void operator()(veldo::Scene3ds* s) const { veldo::freeScene3ds(s); }
 };
 struct TextureDeleter {
   void operator()(veldo::Texture* t) const { veldo::freeTexture(t); }
 };
 
-void readMesh(Report& r) {
-  veldo::Material material{};
-  veldo::ReadError error;
-  std::unique_ptr<veldo::Object, ObjectDeleter> root(
-      veldo::load3ds(r.file.c_str(), &material, &error));
-  if (!root) {
-    r.error = error.reason;
-    return;
+const char* nodeKindName(veldo::SceneNodeKind k) {
+  switch (k) {
+    case veldo::SceneNodeKind::object:
+      return "object";
+    case veldo::SceneNodeKind::camera:
+      return "camera";
+    case veldo::SceneNodeKind::cameraTarget:
+      return "camera target";
+    case veldo::SceneNodeKind::light:
+      return "light";
+    case veldo::SceneNodeKind::lightTarget:
+      return "light target";
+    case veldo::SceneNodeKind::spot:
+      return "spot";
+    case veldo::SceneNodeKind::ambient:
+      return "ambient";
   }
-  // The reader hangs each further mesh of the file in child slot 0 of the
-  // one before it.
-  for (const veldo::Object* o = root.get(); o != nullptr; o = o->children[0]) {
+  return "object";
+}
+
+// A model in another format, through Assimp: each mesh placed by its
+// nodes, in the order of the file's node tree.
+void readImported(Report& r) {
+  veldo::import::ImportedScene scene;
+  if (!veldo::import::importScene(r.file, scene, r.error)) return;
+  for (const veldo::Object* o = scene.root.get(); o != nullptr; o = o->children[0]) {
     MeshInfo m;
     m.vertices = o->vertexCount;
     m.faces = o->faceCount;
     m.box = veldo::meshBounds(o);
     r.meshes.push_back(m);
+  }
+  r.ok = true;
+}
+
+void readMesh(Report& r) {
+  if (!r.format.empty()) {
+    readImported(r);
+    return;
+  }
+  veldo::Material material{};
+  veldo::ReadError error;
+  // One read of the file for all of it, so that a pipe or a FIFO works.
+  std::unique_ptr<veldo::Scene3ds, SceneDeleter> scene(
+      veldo::load3dsScene(r.file.c_str(), &material, &error));
+  if (!scene) {
+    r.error = error.reason;
+    r.errorKind = veldo::readErrorKindName(error.kind);
+    return;
+  }
+  // The meshes are those of load3ds's chain, in its order.
+  for (uint32_t i = 0; i < scene->meshCount; ++i) {
+    const veldo::Object* o = scene->meshes[i].object;
+    MeshInfo m;
+    m.vertices = o->vertexCount;
+    m.faces = o->faceCount;
+    m.box = veldo::meshBounds(o);
+    r.meshes.push_back(m);
+  }
+  veldo::poseScene(scene.get(), 0);
+  for (uint32_t i = 0; i < scene->nodeCount; ++i) {
+    const veldo::SceneNode& n = scene->nodes[i];
+    NodeInfo info;
+    info.name = n.name;
+    info.instance = n.instance;
+    info.kind = nodeKindName(n.kind);
+    info.id = n.id;
+    info.parent = n.parent == veldo::noSceneIndex ? -1 : int64_t(n.parent);
+    info.mesh = n.mesh == veldo::noSceneIndex ? -1 : int64_t(n.mesh);
+    info.box = veldo::meshBounds(n.object);
+    for (uint32_t up = n.parent; up != veldo::noSceneIndex && info.depth <= int(scene->nodeCount);
+         up = scene->nodes[up].parent) {
+      ++info.depth;
+    }
+    r.nodes.push_back(info);
+  }
+  if (scene->warning.kind != veldo::ReadErrorKind::none) {
+    r.warning = scene->warning.reason;
+    r.warningOffset = scene->warning.offset;
   }
   r.ok = true;
 }
@@ -182,6 +270,7 @@ void readImage(Report& r, const std::string& pngDir, std::set<std::string>& take
   std::unique_ptr<veldo::Texture, TextureDeleter> t(veldo::loadPcxTexture(r.file.c_str(), &error));
   if (!t) {
     r.error = error.reason;
+    r.errorKind = veldo::readErrorKindName(error.kind);
     return;
   }
   r.width = 1u << t->widthLog2;
@@ -206,14 +295,22 @@ Report inspect(const std::string& file, Kind forced, const std::string& pngDir,
   Report r;
   r.file = file;
   r.kind = forced != Kind::unknown ? forced : kindFromExtension(file);
+  if (r.kind == Kind::unknown && veldo::import::importable(file)) {
+    r.kind = Kind::mesh;
+    r.format = std::filesystem::path(file).extension().string().substr(1);
+    for (char& c : r.format) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
   // Each file is opened once, by the reader, which names what went wrong
   // (a FIFO would block a second open). Only a directory is recognised
   // here, from its name, so that it is not called an unknown kind of file.
   std::error_code ec;
   if (std::filesystem::is_directory(file, ec)) {
-    r.error = "is a directory";
+    r.error = "is a directory";  // as the readers say it
+    r.errorKind = veldo::readErrorKindName(veldo::ReadErrorKind::notAFile);
   } else if (r.kind == Kind::unknown) {
-    r.error = "unknown kind of file (name it .3ds or .pcx, or use --type)";
+    r.error =
+        "unknown kind of file (name it .3ds, .pcx or a model kind Assimp reads, such as .obj, "
+        ".gltf, .glb, .stl, .ply, .dae or .fbx, or use --type)";
   } else if (r.kind == Kind::mesh) {
     readMesh(r);
   } else {
@@ -226,10 +323,11 @@ Report inspect(const std::string& file, Kind forced, const std::string& pngDir,
 
 void printJson(const Report& r) {
   std::string s = "{\"file\": " + jsonString(r.file) +
-                  ", \"type\": " + jsonString(kindName(r.kind)) +
+                  ", \"type\": " + jsonString(r.format.empty() ? kindName(r.kind) : r.format) +
                   ", \"ok\": " + (r.ok ? "true" : "false");
   if (!r.ok) {
     s += ", \"error\": " + jsonString(r.error);
+    if (r.errorKind != nullptr) s += ", \"errorKind\": " + jsonString(r.errorKind);
   } else if (r.kind == Kind::mesh) {
     s += ", \"meshes\": [";
     for (size_t i = 0; i < r.meshes.size(); ++i) {
@@ -247,7 +345,29 @@ void printJson(const Report& r) {
            jsonNumber(b.min[2]) + "], \"max\": [" + jsonNumber(b.max[0]) + ", " +
            jsonNumber(b.max[1]) + ", " + jsonNumber(b.max[2]) + "]}";
     }
+    s += "], \"nodes\": [";
+    for (size_t i = 0; i < r.nodes.size(); ++i) {
+      const NodeInfo& n = r.nodes[i];
+      s += i == 0 ? "{" : ", {";
+      s += "\"name\": " + jsonString(n.name) + ", \"kind\": " + jsonString(n.kind) +
+           ", \"id\": " + std::to_string(n.id) +
+           ", \"parent\": " + (n.parent < 0 ? "null" : std::to_string(n.parent)) +
+           ", \"instance\": " + jsonString(n.instance) +
+           ", \"mesh\": " + (n.mesh < 0 ? "null" : std::to_string(n.mesh));
+      if (veldo::boundsEmpty(n.box)) {
+        s += ", \"min\": null, \"max\": null}";
+        continue;
+      }
+      const veldo::Bounds& b = n.box;
+      s += ", \"min\": [" + jsonNumber(b.min[0]) + ", " + jsonNumber(b.min[1]) + ", " +
+           jsonNumber(b.min[2]) + "], \"max\": [" + jsonNumber(b.max[0]) + ", " +
+           jsonNumber(b.max[1]) + ", " + jsonNumber(b.max[2]) + "]}";
+    }
     s += "]";
+    if (!r.warning.empty()) {
+      s += ", \"warning\": {\"offset\": " + std::to_string(r.warningOffset) +
+           ", \"reason\": " + jsonString(r.warning) + "}";
+    }
   } else {
     s += ", \"width\": " + std::to_string(r.width) + ", \"height\": " + std::to_string(r.height) +
          ", \"colors\": " + std::to_string(r.colors);
@@ -267,7 +387,9 @@ void printText(const Report& r) {
     if (!r.png.empty()) std::printf("  written to %s\n", r.png.c_str());
     return;
   }
-  std::printf("%s: 3DS, %zu mesh%s\n", r.file.c_str(), r.meshes.size(),
+  std::string format = r.format.empty() ? "3DS" : r.format;
+  for (char& c : format) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::printf("%s: %s, %zu mesh%s\n", r.file.c_str(), format.c_str(), r.meshes.size(),
               r.meshes.size() == 1 ? "" : "es");
   for (size_t i = 0; i < r.meshes.size(); ++i) {
     const MeshInfo& m = r.meshes[i];
@@ -285,6 +407,34 @@ void printText(const Report& r) {
       std::printf(", box (%g, %g, %g) to (%g, %g, %g)\n", b.min[0], b.min[1], b.min[2], b.max[0],
                   b.max[1], b.max[2]);
     }
+  }
+  // The keyframer's nodes as a tree, each below its parent.
+  if (!r.nodes.empty()) std::printf("  nodes at frame 0:\n");
+  std::vector<std::vector<size_t>> children(r.nodes.size());
+  std::vector<size_t> roots;
+  for (size_t i = 0; i < r.nodes.size(); ++i) {
+    (r.nodes[i].parent < 0 ? roots : children[size_t(r.nodes[i].parent)]).push_back(i);
+  }
+  std::vector<size_t> stack(roots.rbegin(), roots.rend());
+  while (!stack.empty()) {
+    const size_t i = stack.back();
+    stack.pop_back();
+    const NodeInfo& n = r.nodes[i];
+    std::printf("  %*snode %zu: %s \"%s\"", 2 + 2 * n.depth, "", i + 1, n.kind, n.name.c_str());
+    if (!n.instance.empty()) std::printf(" instance \"%s\"", n.instance.c_str());
+    if (n.mesh >= 0) std::printf(", mesh %lld", static_cast<long long>(n.mesh) + 1);
+    if (veldo::boundsEmpty(n.box)) {
+      std::printf("\n");
+    } else {
+      const veldo::Bounds& b = n.box;
+      std::printf(", box (%g, %g, %g) to (%g, %g, %g)\n", b.min[0], b.min[1], b.min[2], b.max[0],
+                  b.max[1], b.max[2]);
+    }
+    stack.insert(stack.end(), children[i].rbegin(), children[i].rend());
+  }
+  if (!r.warning.empty()) {
+    std::fflush(stdout);  // after the report it belongs to
+    std::fprintf(stderr, "veldo-info: %s: warning: %s\n", r.file.c_str(), r.warning.c_str());
   }
 }
 

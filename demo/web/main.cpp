@@ -2,7 +2,8 @@
 // parameters as arguments (?frames=N&keys=SCRIPT become --frames=N
 // --keys=SCRIPT), takes the start key itself and calls veldoStart, then
 // hands on its keys with veldoKey; each animation frame of the page runs
-// one frame of the loop and draws it into the canvas.
+// one frame of the loop and draws it into the canvas. After the end, a key
+// calls veldoRestart: the program again, as if started anew.
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
@@ -28,11 +29,13 @@ EM_JS(void, tellPage, (const char* state, double frames, const char* keys), {
   if (Module.veldoStateChanged) Module.veldoStateChanged(canvas.dataset.state);
 });
 
-// The run lives as long as the page.
+// The run; a new run after the end replaces it.
+Options options;
 BrowserPlatform* platform = nullptr;
 Scene scene;
 FrameLoop* loop = nullptr;
 bool started = false;
+bool ended = false;
 
 void tell(const char* state) {
   tellPage(state, static_cast<double>(loop != nullptr ? loop->frames : 0),
@@ -47,8 +50,26 @@ EM_BOOL animationFrame(double, void*) {
     return EM_TRUE;
   }
   endRun(*loop);
+  ended = true;
   tell("ended");
   return EM_FALSE;
+}
+
+// Start-up up to the start key, as the program's: the banner, the scene's
+// lines, the key help and "Hit any key to begin". False when the scene
+// cannot be loaded.
+bool setUp() {
+  delete loop;
+  delete platform;
+  platform = new BrowserPlatform(keySchedule(options));
+  loop = new FrameLoop{*platform, scene};
+  started = false;
+  ended = false;
+  if (!beginRun(*loop)) {
+    tell("failed");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -70,6 +91,14 @@ EMSCRIPTEN_KEEPALIVE void veldoStart() {
   emscripten_request_animation_frame_loop(animationFrame, nullptr);
 }
 
+/// A key or a tap once a run has ended: the program again from its start,
+/// the key counting as the start key.
+EMSCRIPTEN_KEEPALIVE void veldoRestart() {
+  using namespace veldo::demo;
+  if (loop == nullptr || !ended) return;
+  if (setUp()) veldoStart();
+}
+
 /// A key pressed on the page while the frames run, by its character code.
 EMSCRIPTEN_KEEPALIVE void veldoKey(int code) {
   using namespace veldo::demo;
@@ -80,20 +109,14 @@ EMSCRIPTEN_KEEPALIVE void veldoKey(int code) {
 
 int main(int argc, char** argv) {
   using namespace veldo::demo;
-  Options options;
   std::string error;
   if (!parseOptions(argc, argv, options, error)) {
     std::fprintf(stderr, "veldo-demo: %s\n", error.c_str());
     tell("failed");
     return 2;
   }
-  platform = new BrowserPlatform(keySchedule(options));
   scene = demoScene();
-  loop = new FrameLoop{*platform, scene};
-  if (!beginRun(*loop)) {
-    tell("failed");
-    return 1;
-  }
+  if (!setUp()) return 1;
   // A fixed frame count or key script makes the run a scripted one, as
   // headless: the start key counts as pressed.
   if (options.frames != 0 || !options.keys.empty()) {

@@ -107,8 +107,8 @@ int main(int argc, char** argv) try {
   object.rotY = 35.0;
   object.posZ = 9.0;
 
-  LightPtr key = makeLight(LightType::vector, -20, 30, 0, 0.8);
-  LightPtr fill = makeLight(LightType::vector, 10, -40, 0, 0.3);
+  LightPtr key = makeVectorLight({.aboutX = -20, .aboutY = 30}, 0.8);
+  LightPtr fill = makeVectorLight({.aboutX = 10, .aboutY = -40}, 0.3);
   if (!key || !fill) {
     std::fputs("render_png: out of memory\n", stderr);
     return 1;

@@ -8,7 +8,7 @@ int main() try {
   using namespace veldo;
   const int width = 48;
   const int height = 24;
-  OwnedCamera camera(width, height, 1.0, 60.0, /*trackSpans=*/false);
+  OwnedCamera camera(width, height, 1.0, 60.0, {.trackSpans = false});
 
   // A material with a 16-shade ramp, fitted into palette entries 1..254.
   Material material{};
@@ -22,7 +22,7 @@ int main() try {
 
   // One triangle facing the camera, 16 units in front of it.
   ObjectPtr tri = makeObject(3, 1);
-  LightPtr light = makeLight(LightType::vector, 0, 0, 0, 0.9);  // shines along +z
+  LightPtr light = makeVectorLight({}, 0.9);  // no turn: shines along +z
   if (!tri || !light) {
     std::fputs("triangle: out of memory\n", stderr);
     return 1;

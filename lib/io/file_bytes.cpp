@@ -1,10 +1,11 @@
-#include <sys/stat.h>
 #include <veldo/io/readers_internal.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
+
+#include "file_system.h"
 
 namespace veldo {
 
@@ -27,25 +28,23 @@ ByteSource::ByteSource(const char* filename) {
     openError_.systemError = e;
     return;
   }
-  struct stat st {};
-  if (fstat(fileno(file_), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      openError_ = readError(ReadErrorKind::notAFile, 0, "is a directory");
-      return;
-    }
-    // A device holds no file: /dev/zero or /dev/urandom would be read for
-    // as long as the chunks they make up seem to go on, and a terminal
-    // would wait for typing. Pipes and FIFOs are read as streams.
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
-      openError_ = readError(ReadErrorKind::notAFile, 0, "is a %s device, not a file",
-                             S_ISCHR(st.st_mode) ? "character" : "block");
-      return;
-    }
-    if (S_ISREG(st.st_mode)) {
-      seekable_ = true;
-      sizeKnown_ = true;
-      size_ = static_cast<uint64_t>(st.st_size);
-    }
+  const FileFacts facts = fileFacts(file_);
+  if (facts.kind == FileKind::directory) {
+    openError_ = readError(ReadErrorKind::notAFile, 0, "is a directory");
+    return;
+  }
+  // A device holds no file: /dev/zero or /dev/urandom would be read for
+  // as long as the chunks they make up seem to go on, and a terminal
+  // would wait for typing. Pipes and FIFOs are read as streams.
+  if (facts.kind == FileKind::device) {
+    openError_ = readError(ReadErrorKind::notAFile, 0, "is a %s device, not a file",
+                           facts.characterDevice ? "character" : "block");
+    return;
+  }
+  if (facts.kind == FileKind::regular) {
+    seekable_ = true;
+    sizeKnown_ = true;
+    size_ = facts.size;
   }
   buffer_.reset(new (std::nothrow) uint8_t[bufferSize]);
   if (!buffer_) {
@@ -103,7 +102,7 @@ bool ByteSource::seekTo(uint64_t pos) {
   if (seekable_) {
     const bool inside = pos <= size_;
     if (!inside) pos = size_;
-    if (fseeko(file_, static_cast<off_t>(pos), SEEK_SET) != 0) {
+    if (!seekFile(file_, pos)) {
       systemError_ = errno != 0 ? errno : EIO;
       return false;
     }
@@ -130,40 +129,6 @@ void ByteSource::skipToEnd() {
   do {
     at_ = avail_;
   } while (refill());
-}
-
-bool read3dsChunks(ByteSource& in, std::vector<uint8_t>& bytes) {
-  bytes.clear();
-  if (!in.opened()) return false;
-  try {
-    uint8_t block[4096];
-    // Reads up to n bytes onto the end; false when the input ended first.
-    auto take = [&](uint64_t n) {
-      while (n > 0) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(n, sizeof block));
-        const size_t got = in.read(block, want);
-        bytes.insert(bytes.end(), block, block + got);
-        if (got < want) return false;
-        n -= got;
-      }
-      return true;
-    };
-    for (;;) {
-      // As 64 bits: where size_t has 32 (the web build) the limit is never reached.
-      if (static_cast<uint64_t>(bytes.size()) >= max3dsChunkedBytes) break;
-      const size_t at = bytes.size();
-      if (!take(6)) break;
-      const uint32_t length =
-          static_cast<uint32_t>(bytes[at + 2]) | static_cast<uint32_t>(bytes[at + 3]) << 8 |
-          static_cast<uint32_t>(bytes[at + 4]) << 16 | static_cast<uint32_t>(bytes[at + 5]) << 24;
-      // A top-level length below a header's ends every walk there.
-      if (length < 6 || !take(length - 6)) break;
-    }
-  } catch (const std::bad_alloc&) {
-    bytes = {};
-    return false;
-  }
-  return !in.failed();
 }
 
 ReadError readFailure(const ByteSource& source) {

@@ -1,4 +1,5 @@
 #include <veldo/io/materials3ds.h>
+#include <veldo/io/readers_internal.h>
 #include <veldo/material/material.h>
 
 #include <algorithm>
@@ -14,23 +15,25 @@ uint8_t clampByte(double v) {
 
 }  // namespace
 
-uint32_t applyFileMaterials(Object* meshes, const FileMaterials& file, FileMaterialMap map,
-                            void* context) {
+uint32_t applyFileMaterialsTo(Object* const* objects, const uint32_t* meshIndex, size_t count,
+                              const FileMaterials& file, FileMaterialMap map, void* context) {
   // Per index: whether it was met, and what the map gave for it. The last
   // entry stands for noFileMaterial.
-  const uint32_t count = std::min<uint32_t>(file.materialCount, noFileMaterial);
-  std::vector<uint8_t> met(count + 1, 0);
-  std::vector<Material*> chosen(count + 1, nullptr);
+  const uint32_t materials = std::min<uint32_t>(file.materialCount, noFileMaterial);
+  std::vector<uint8_t> met(materials + 1, 0);
+  std::vector<Material*> chosen(materials + 1, nullptr);
   uint32_t distinct = 0;
-  uint32_t mesh = 0;
-  for (Object* o = meshes; o != nullptr; o = o->children[0], ++mesh) {
+  for (size_t n = 0; n < count; ++n) {
+    Object* o = objects[n];
+    if (o == nullptr) continue;
+    const uint32_t mesh = meshIndex[n];
     const FileMeshMaterials* m =
         mesh < file.meshCount && file.meshes[mesh].faceCount == o->faceCount ? &file.meshes[mesh]
                                                                              : nullptr;
     for (uint32_t i = 0; i < o->faceCount; ++i) {
       uint16_t index = m != nullptr ? m->faceMaterial[i] : noFileMaterial;
-      if (index != noFileMaterial && index >= count) index = noFileMaterial;
-      const size_t slot = index == noFileMaterial ? count : index;
+      if (index != noFileMaterial && index >= materials) index = noFileMaterial;
+      const size_t slot = index == noFileMaterial ? materials : index;
       if (!met[slot]) {
         met[slot] = 1;
         ++distinct;
@@ -40,6 +43,17 @@ uint32_t applyFileMaterials(Object* meshes, const FileMaterials& file, FileMater
     }
   }
   return distinct;
+}
+
+uint32_t applyFileMaterials(Object* meshes, const FileMaterials& file, FileMaterialMap map,
+                            void* context) {
+  std::vector<Object*> objects;
+  std::vector<uint32_t> index;
+  for (Object* o = meshes; o != nullptr; o = o->children[0]) {
+    index.push_back(static_cast<uint32_t>(objects.size()));
+    objects.push_back(o);
+  }
+  return applyFileMaterialsTo(objects.data(), index.data(), objects.size(), file, map, context);
 }
 
 void materialFromFile(const FileMaterial& s, Material& m) {

@@ -19,7 +19,8 @@ inline constexpr uint32_t maxMeshesPer3dsFile = 65536;
 inline constexpr uint32_t maxEntriesPer3dsFile = uint32_t(1) << 24;  ///< vertices + faces
 
 /// Reads every triangle mesh of the file. The first is returned; each next
-/// one hangs in child slot 0 of the one before. Every face gets `material`.
+/// one hangs in child slot 0 of the one before. Every face gets `material`
+/// (pointed at, not copied: it must outlive the object and its copies).
 /// Null when the file cannot be opened or holds no triangle mesh. The file
 /// is closed before returning; nothing is printed.
 Object* load3ds(const char* filename, Material* material);

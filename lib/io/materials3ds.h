@@ -44,6 +44,12 @@ struct FileMaterial {
   uint8_t hasAmbient;       ///< non-zero when the file gave the colour
   uint8_t hasDiffuse;
   uint8_t hasSpecular;
+  uint8_t twoSided;   ///< non-zero: both sides of the faces are drawn (chunk 0xA081)
+  float mapUScale;    ///< texture map: u scale (1 when the file gives none)
+  float mapVScale;    ///< texture map: v scale (1 when the file gives none)
+  float mapUOffset;   ///< texture map: u offset (0 when the file gives none)
+  float mapVOffset;   ///< texture map: v offset (0 when the file gives none)
+  float mapRotation;  ///< texture map: rotation in degrees (0 when the file gives none)
 };
 
 /// The faces of one mesh that one face material list names.
@@ -68,9 +74,19 @@ struct FileMaterials {
   FileMeshMaterials* meshes;
 };
 
-/// Reads the materials and face groups of a 3DS file. Null when the file
-/// cannot be opened or read, or memory runs out; a file without materials or
-/// meshes gives a record with counts 0. Prints nothing.
+/// Limits beyond which the 3DS readers refuse a file (ReadErrorKind::tooLarge),
+/// besides load3ds's own: real files hold a few hundred materials and as many
+/// face material lists, and each costs about 600 bytes held.
+inline constexpr uint32_t maxMaterialsPer3dsFile = 4096;
+inline constexpr uint32_t maxFaceGroupsPer3dsFile = 65536;
+/// Face indices held by all face material lists together (4 bytes each).
+inline constexpr uint32_t maxGroupFacesPer3dsFile = uint32_t(1) << 24;
+
+/// Reads the materials and face groups of a 3DS file, in one pass front to
+/// back (a pipe or a FIFO is read as it comes). Null when the file cannot
+/// be opened or read, holds more than the limits allow, or memory runs out;
+/// a file without materials or meshes gives a record with counts 0. Prints
+/// nothing.
 FileMaterials* load3dsMaterials(const char* filename);
 
 /// load3dsMaterials that also says why it gave null (see read_error.h:

@@ -111,39 +111,36 @@ uint32_t packColors(uint8_t* palette, uint8_t* pixels, size_t count) {
 
 using Ull = unsigned long long;
 
-// The reader proper. Every refusal sets `error` and returns null; the blocks
-// it holds are released by their owners.
-Texture* readPcx(ByteSource& in, ReadError& error) {
-  auto fail = [&error](ReadError e) -> Texture* {
-    error = std::move(e);
-    return nullptr;
-  };
-  auto cut = [&](const char* what) -> Texture* {
-    if (in.failed()) return fail(readFailure(in));
-    return fail(readError(ReadErrorKind::truncated, in.position(),
-                          "file ends inside %s at byte %llu", what, Ull(in.position())));
+// The reader proper. Every refusal throws its reason; the blocks it holds
+// are released by their owners.
+Texture* readPcx(ByteSource& in) {
+  // Why the input ended early: a read error, or the end of the file.
+  auto cut = [&](const char* what) {
+    if (in.failed()) return Refusal{readFailure(in)};
+    return Refusal{readError(ReadErrorKind::truncated, in.position(),
+                             "file ends inside %s at byte %llu", what, Ull(in.position()))};
   };
   uint8_t header[kHeaderSize];
   const size_t got = in.read(header, kHeaderSize);
   if (got < kHeaderSize) {
-    if (in.failed()) return fail(readFailure(in));
-    if (got == 0) return fail(readError(ReadErrorKind::truncated, 0, "file is empty"));
-    return fail(readError(ReadErrorKind::truncated, got,
-                          "file ends inside the %zu-byte header (%zu bytes)", kHeaderSize, got));
+    if (in.failed()) throw Refusal{readFailure(in)};
+    if (got == 0) throw Refusal{readError(ReadErrorKind::truncated, 0, "file is empty")};
+    throw Refusal{readError(ReadErrorKind::truncated, got,
+                            "file ends inside the %zu-byte header (%zu bytes)", kHeaderSize, got)};
   }
   const uint8_t version = header[1];
   const uint8_t encoding = header[2];
   const uint8_t bitsPerPixel = header[3];
   if (version != 5) {
-    return fail(readError(ReadErrorKind::unsupported, 1, "version is %u, not 5", version));
+    throw Refusal{readError(ReadErrorKind::unsupported, 1, "version is %u, not 5", version)};
   }
   if (encoding != 1) {
-    return fail(
-        readError(ReadErrorKind::unsupported, 2, "encoding is %u, not 1 (run-length)", encoding));
+    throw Refusal{
+        readError(ReadErrorKind::unsupported, 2, "encoding is %u, not 1 (run-length)", encoding)};
   }
   if (bitsPerPixel != 8) {
-    return fail(
-        readError(ReadErrorKind::unsupported, 3, "bits per pixel is %u, not 8", bitsPerPixel));
+    throw Refusal{
+        readError(ReadErrorKind::unsupported, 3, "bits per pixel is %u, not 8", bitsPerPixel)};
   }
   auto u16 = [&header](size_t at) {
     return static_cast<uint16_t>(header[at] | (header[at + 1] << 8));
@@ -152,21 +149,22 @@ Texture* readPcx(ByteSource& in, ReadError& error) {
   const int16_t width = static_cast<int16_t>(u16(8) - u16(4) + 1);
   const int16_t height = static_cast<int16_t>(u16(10) - u16(6) + 1);
   if (width < 1) {
-    return fail(readError(ReadErrorKind::malformed, 8, "width %d (xMin %u, xMax %u) is below 1",
-                          width, u16(4), u16(8)));
+    throw Refusal{readError(ReadErrorKind::malformed, 8, "width %d (xMin %u, xMax %u) is below 1",
+                            width, u16(4), u16(8))};
   }
   if (height < 1) {
-    return fail(readError(ReadErrorKind::malformed, 10, "height %d (yMin %u, yMax %u) is below 1",
-                          height, u16(6), u16(10)));
+    throw Refusal{readError(ReadErrorKind::malformed, 10, "height %d (yMin %u, yMax %u) is below 1",
+                            height, u16(6), u16(10))};
   }
   const uint8_t widthLog2 = log2Of(width);
   const uint8_t heightLog2 = log2Of(height);
   if ((1 << widthLog2) != width) {
-    return fail(readError(ReadErrorKind::unsupported, 8, "width %d is not a power of two", width));
+    throw Refusal{
+        readError(ReadErrorKind::unsupported, 8, "width %d is not a power of two", width)};
   }
   if ((1 << heightLog2) != height) {
-    return fail(
-        readError(ReadErrorKind::unsupported, 10, "height %d is not a power of two", height));
+    throw Refusal{
+        readError(ReadErrorKind::unsupported, 10, "height %d is not a power of two", height)};
   }
   const size_t w = static_cast<size_t>(width);
   const size_t h = static_cast<size_t>(height);
@@ -174,65 +172,66 @@ Texture* readPcx(ByteSource& in, ReadError& error) {
   // enough bytes to encode the declared size at all are checked before the
   // pixel block is allocated.
   auto noMarker = [&](uint64_t at, uint8_t found) {
-    return fail(readError(ReadErrorKind::malformed, at,
-                          "no palette marker before the last %zu bytes (byte %llu is %u, not %u)",
-                          kPaletteTail, Ull(at), found, kPaletteMarker));
+    return Refusal{
+        readError(ReadErrorKind::malformed, at,
+                  "no palette marker before the last %zu bytes (byte %llu is %u, not %u)",
+                  kPaletteTail, Ull(at), found, kPaletteMarker)};
   };
   if (in.sizeKnown()) {
     const uint64_t size = in.size();
     if (size < kPaletteTail) {
-      return fail(readError(ReadErrorKind::truncated, size,
-                            "file too short for a palette (%llu bytes, at least %zu needed)",
-                            Ull(size), kPaletteTail));
+      throw Refusal{readError(ReadErrorKind::truncated, size,
+                              "file too short for a palette (%llu bytes, at least %zu needed)",
+                              Ull(size), kPaletteTail)};
     }
     const uint64_t need = static_cast<uint64_t>(minimumRowBytes(w)) * h;
     if (need > size - kHeaderSize) {
-      return fail(readError(ReadErrorKind::truncated, size,
-                            "%llu bytes after the header cannot hold %zu x %zu pixels (at least "
-                            "%llu needed)",
-                            Ull(size - kHeaderSize), w, h, Ull(need)));
+      throw Refusal{readError(ReadErrorKind::truncated, size,
+                              "%llu bytes after the header cannot hold %zu x %zu pixels (at least "
+                              "%llu needed)",
+                              Ull(size - kHeaderSize), w, h, Ull(need))};
     }
     uint8_t marker = 0;
-    if (!in.seekTo(size - kPaletteTail) || in.read(&marker, 1) != 1) return cut("the palette");
-    if (marker != kPaletteMarker) return noMarker(size - kPaletteTail, marker);
+    if (!in.seekTo(size - kPaletteTail) || in.read(&marker, 1) != 1) throw cut("the palette");
+    if (marker != kPaletteMarker) throw noMarker(size - kPaletteTail, marker);
     in.seekTo(kHeaderSize);
   }
 
   Block pixels(static_cast<uint8_t*>(std::malloc(w * h)));
   if (!pixels) {
-    return fail(readError(ReadErrorKind::outOfMemory, kHeaderSize,
-                          "out of memory for %zu x %zu pixels", w, h));
+    throw Refusal{readError(ReadErrorKind::outOfMemory, kHeaderSize,
+                            "out of memory for %zu x %zu pixels", w, h)};
   }
   size_t row = 0;
   if (!decodeRows(in, pixels.get(), w, h, row)) {
-    if (in.failed()) return fail(readFailure(in));
-    return fail(readError(ReadErrorKind::truncated, in.position(),
-                          "file ends inside row %zu of %zu of the pixel data at byte %llu", row, h,
-                          Ull(in.position())));
+    if (in.failed()) throw Refusal{readFailure(in)};
+    throw Refusal{readError(ReadErrorKind::truncated, in.position(),
+                            "file ends inside row %zu of %zu of the pixel data at byte %llu", row,
+                            h, Ull(in.position()))};
   }
   Block palette(static_cast<uint8_t*>(std::malloc(kPaletteSize)));
-  if (!palette) return fail(readError(ReadErrorKind::outOfMemory, 0, "out of memory"));
+  if (!palette) throw Refusal{readError(ReadErrorKind::outOfMemory, 0, "out of memory")};
   if (in.sizeKnown()) {
     if (!in.seekTo(in.size() - kPaletteSize) ||
         in.read(palette.get(), kPaletteSize) != kPaletteSize) {
-      return cut("the palette");
+      throw cut("the palette");
     }
   } else {
     // A stream's end is found by reading to it; the look-behind keeps the
     // bytes the palette is made of, even where the pixel data ran into them.
     in.skipToEnd();
-    if (in.failed()) return fail(readFailure(in));
+    if (in.failed()) throw Refusal{readFailure(in)};
     const uint8_t* tail = in.before(kPaletteTail);
     if (tail == nullptr) {
-      return fail(readError(ReadErrorKind::truncated, in.position(),
-                            "file too short for a palette (%llu bytes, at least %zu needed)",
-                            Ull(in.position()), kPaletteTail));
+      throw Refusal{readError(ReadErrorKind::truncated, in.position(),
+                              "file too short for a palette (%llu bytes, at least %zu needed)",
+                              Ull(in.position()), kPaletteTail)};
     }
-    if (tail[0] != kPaletteMarker) return noMarker(in.position() - kPaletteTail, tail[0]);
+    if (tail[0] != kPaletteMarker) throw noMarker(in.position() - kPaletteTail, tail[0]);
     std::memcpy(palette.get(), tail + 1, kPaletteSize);
   }
   auto* texture = static_cast<Texture*>(std::malloc(sizeof(Texture)));
-  if (texture == nullptr) return fail(readError(ReadErrorKind::outOfMemory, 0, "out of memory"));
+  if (texture == nullptr) throw Refusal{readError(ReadErrorKind::outOfMemory, 0, "out of memory")};
   // All 256 colours are stored as 0, which no loaded image can mean.
   texture->colorCount = static_cast<uint8_t>(packColors(palette.get(), pixels.get(), w * h));
   texture->pixels = pixels.release();
@@ -243,10 +242,7 @@ Texture* readPcx(ByteSource& in, ReadError& error) {
 }
 
 Texture* loadFrom(ByteSource& in, ReadError* error) {
-  ReadError outcome = in.openError();
-  Texture* t = in.opened() ? readPcx(in, outcome) : nullptr;
-  reportReadOutcome(t != nullptr ? ReadError{} : outcome, error);
-  return t;
+  return runRead(in, error, [&] { return readPcx(in); });
 }
 
 }  // namespace

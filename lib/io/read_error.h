@@ -9,6 +9,15 @@
 // After a successful load the record is cleared: kind none, offset 0,
 // systemError 0, an empty reason.
 //
+// Which to use
+// - C++ code: the C++ layer's loaders (veldo.hpp: loadMesh, loadTexture,
+//   loadMaterials) return a Loaded, which holds the record or this reason.
+// - Code on the records: the overloads that take a `ReadError*`, so that the
+//   reason travels with the call that failed.
+// - lastReadError() is for the forms without that argument (the plain
+//   load3ds(path, material) and loadPcxTexture(path)), read on the same
+//   thread before its next load.
+//
 // Conventions
 // - `reason` is one short line in lower case, without the file name and
 //   without a final full stop, meant to follow "FILE: " in a message, e.g.
@@ -49,7 +58,8 @@ struct ReadError {
 /// overload). Valid until that thread's next load.
 const ReadError& lastReadError();
 
-/// A short name of the kind ("truncated", "cannot open", ...).
+/// A short name of the kind ("truncated", "cannot open", ...), as veldo-info
+/// writes it in JSON ("errorKind").
 const char* readErrorKindName(ReadErrorKind kind);
 
 }  // namespace veldo

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace veldo {
@@ -112,16 +113,45 @@ class ByteSource {
 /// The refusal for a read error at the source's position.
 ReadError readFailure(const ByteSource& source);
 
-/// Reads the top-level chunks of a 3DS input into `bytes`, up to the first
-/// header whose length (below 6) ends the walk there, the end of the input,
-/// or max3dsChunkedBytes: what a 3DS walk can look at, so that a stream of
-/// zeros costs one header. False when the source is not open or a read
-/// fails.
-bool read3dsChunks(ByteSource& in, std::vector<uint8_t>& bytes);
-inline constexpr uint64_t max3dsChunkedBytes = uint64_t(1) << 32;
-
 /// Records the outcome of a load for the calling thread (lastReadError) and
 /// in *out when out is not null.
 void reportReadOutcome(const ReadError& outcome, ReadError* out);
+
+/// applyFileMaterials over any set of meshes: objects[i] is mesh
+/// meshIndex[i] of `file`.
+uint32_t applyFileMaterialsTo(Object* const* objects, const uint32_t* meshIndex, size_t count,
+                              const FileMaterials& file, FileMaterialMap map, void* context);
+
+/// How every reader refuses its input: it throws the reason, from wherever
+/// it noticed, and runRead at the entry point turns it into the null result
+/// and the reported outcome. Whatever the reader held is released by its
+/// owners on the way.
+struct Refusal {
+  ReadError error;
+};
+
+/// Runs `read` (which returns an owning pointer or throws Refusal, or
+/// std::bad_alloc when memory runs out) on an opened source and reports the
+/// outcome; a source that did not open is reported as it is.
+template <class Read>
+auto runRead(ByteSource& in, ReadError* error, Read&& read) -> decltype(read()) {
+  if (!in.opened()) {
+    reportReadOutcome(in.openError(), error);
+    return nullptr;
+  }
+  try {
+    auto result = read();
+    reportReadOutcome(ReadError{}, error);
+    return result;
+  } catch (const Refusal& r) {
+    reportReadOutcome(r.error, error);
+  } catch (const std::bad_alloc&) {
+    reportReadOutcome(
+        readError(ReadErrorKind::outOfMemory, in.position(), "out of memory at byte %llu",
+                  static_cast<unsigned long long>(in.position())),
+        error);
+  }
+  return nullptr;
+}
 
 }  // namespace veldo

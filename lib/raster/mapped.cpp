@@ -1,7 +1,7 @@
 // Affine texture and environment fillers: texel coordinates interpolated
 // linearly across the screen, the texel added to a lookup entry chosen by the
 // face's shade (flat) or an interpolated vertex shade (Gouraud).
-#include <veldo/raster/scan_p.h>
+#include <veldo/raster/span_simd_p.h>
 
 namespace veldo {
 namespace {
@@ -49,6 +49,22 @@ struct Mapped : raster::PixelDefaults {
 
   template <class D>
   void span(uint8_t* fb, float* zb, int32_t n, const L& v, const L& step) const {
+    if (const raster::SpanFn f = raster::vectorLoop(
+            n, [](const raster::SpanKernels& k) { return k.mapped[Gouraud][D::enabled]; })) {
+      raster::SpanJob j{.fb = fb,
+                        .zb = zb,
+                        .n = n,
+                        .z = v.z,
+                        .dz = step.z,
+                        .f = {v.f[0], v.f[1]},
+                        .df = {step.f[0], step.f[1]},
+                        .table = lookup,
+                        .tex = image,
+                        .base = base};
+      if constexpr (Gouraud) j.f[2] = v.f[2], j.df[2] = step.f[2];
+      f(j);
+      return;
+    }
     raster::MappedRun run{v.f[0], v.f[1], step.f[0], step.f[1]};
     bool inTable = true;
     if constexpr (Gouraud) {

@@ -3,7 +3,7 @@
 // of short sub-spans and stepped linearly in between. The material's
 // perspective value sets the sub-span length: the more bits it has, the
 // longer the sub-spans (2 to 32 pixels), the fewer divisions per row.
-#include <veldo/raster/scan_p.h>
+#include <veldo/raster/span_simd_p.h>
 
 namespace veldo {
 namespace {
@@ -24,8 +24,7 @@ struct Perspective : raster::PixelDefaults {
   const uint8_t* lookup = nullptr;
   uint8_t base = 0;  // flat colour base
   uint8_t widthLog2 = 0, heightLog2 = 0;
-  unsigned k = 1;      // log2 of the sub-span length
-  int32_t length = 2;  // sub-span length in pixels, 1 << k
+  unsigned k = 1;  // log2 of the sub-span length
 
   /// False when the material has no texture: nothing is drawn.
   bool prepare(const Face& face) {
@@ -41,7 +40,6 @@ struct Perspective : raster::PixelDefaults {
     for (unsigned p = m.perspective; p != 0; p >>= 1) ++bits;
     k = bits < 5 ? bits : 5;
     if (k == 0) k = 1;  // perspective 0 is dispatched to the affine fillers
-    length = 1 << k;
     return true;
   }
 
@@ -52,55 +50,28 @@ struct Perspective : raster::PixelDefaults {
     if constexpr (Gouraud) out.f[0] = raster::truncToInt32(v.shade * 65535.0);
   }
 
-  /// A divided-out texel coordinate: trunc(q) * 4096, the quotient kept to
-  /// the 32-bit range (where extrapolated 1/z nears or passes zero).
-  static int32_t texelAt(double q) { return raster::mul32(raster::truncToInt32(q), 4096); }
-
   template <class D>
   void span(uint8_t* fb, float* zb, int32_t n, const L& v, const L& step) const {
-    const unsigned shift = k;
-    const int32_t len = length;
-    // Whole-sub-span steps (the same for every row of the triangle).
-    const double su = len * step.d[0];
-    const double sv = len * step.d[1];
-    const double sz = len * static_cast<double>(step.z);
-
-    double uz = v.d[0], vz = v.d[1];
-    double zSeg = v.z;
-    float zPix = v.z;
-    const float dz = step.z;
-    raster::MappedRun run{0, 0, 0, 0};
-    bool inTable = true;
-    if constexpr (Gouraud) {
-      run.s = v.f[0], run.ds = step.f[0];
-      inTable = raster::shadeStaysInTable(run.s, run.ds, n);
+    raster::SpanJob j{.fb = fb,
+                      .zb = zb,
+                      .n = n,
+                      .z = v.z,
+                      .dz = step.z,
+                      .table = lookup,
+                      .tex = image,
+                      .base = base,
+                      .uz = v.d[0],
+                      .vz = v.d[1],
+                      .duz = step.d[0],
+                      .dvz = step.d[1],
+                      .shift = k};
+    if constexpr (Gouraud) j.f[0] = v.f[0], j.df[0] = step.f[0];
+    if (const raster::SpanFn f = raster::vectorLoop(
+            n, [](const raster::SpanKernels& k) { return k.perspective[Gouraud][D::enabled]; })) {
+      f(j);
+      return;
     }
-
-    int32_t uS = texelAt(uz / zSeg);
-    int32_t vS = texelAt(vz / zSeg);
-    while (n > 0) {
-      uz += su;
-      vz += sv;
-      zSeg += sz;
-      const double r = 1.0 / zSeg;  // one reciprocal for both coordinates
-      const int32_t uE = texelAt(uz * r);
-      const int32_t vE = texelAt(vz * r);
-      // Texel coordinates repeat every 2^32, so the 32-bit difference is
-      // the step towards the divided value even where it has wrapped.
-      const int32_t du = raster::sub32(uE, uS) >> shift;
-      const int32_t dv = raster::sub32(vE, vS) >> shift;
-      // A last, shorter piece keeps the steps of a whole sub-span.
-      const int32_t m = n < len ? n : len;
-      run.u = uS, run.v = vS, run.du = du, run.dv = dv;
-      zPix = raster::mappedSpan<D, Gouraud>(fb, zb, m, zPix, dz, image, lookup, base, run, inTable);
-      fb += m;
-      if constexpr (D::enabled) zb += m;
-      n -= m;
-      // The next sub-span restarts from the divided values, not from what
-      // the stepping accumulated.
-      uS = uE;
-      vS = vE;
-    }
+    raster::perspectiveSpan<D, Gouraud>(j);
   }
 };
 

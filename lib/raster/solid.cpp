@@ -1,6 +1,6 @@
 // Solid fillers: one ramp colour per face, or a colour accumulator
 // interpolated from the vertex shades.
-#include <veldo/raster/scan_p.h>
+#include <veldo/raster/span_simd_p.h>
 
 #include <cstring>
 
@@ -28,9 +28,8 @@ struct SolidFlat : raster::PixelDefaults {
   template <class D>
   void span(uint8_t* fb, float* zb, int32_t n, const L& v, const L& step) const {
     if constexpr (D::enabled) {
-      const uint8_t c = color;
-      raster::runSpan<D>(
-          fb, zb, n, v.z, step.z, [c](uint8_t) { return c; }, [] {});
+      // A shade that does not move: acc >> 16 is the colour on every pixel.
+      raster::drawShade<D>(fb, zb, n, v.z, step.z, raster::shl32(color, 16), 0);
     } else {
       std::memset(fb, color, static_cast<size_t>(n));
     }
@@ -59,11 +58,7 @@ struct SolidGouraud : raster::PixelDefaults {
 
   template <class D>
   void span(uint8_t* fb, float* zb, int32_t n, const L& v, const L& step) const {
-    int32_t acc = v.f[0];
-    const int32_t dacc = step.f[0];
-    raster::runSpan<D>(
-        fb, zb, n, v.z, step.z, [&acc](uint8_t) { return static_cast<uint8_t>(acc >> 16); },
-        [&acc, dacc] { acc = raster::add32(acc, dacc); });
+    raster::drawShade<D>(fb, zb, n, v.z, step.z, v.f[0], step.f[0]);
   }
 };
 

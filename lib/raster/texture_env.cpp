@@ -1,6 +1,6 @@
 // Texture plus environment filler: two images on one face, combined through
 // the lookup table into the palette block of (environment, texture) pairs.
-#include <veldo/raster/scan_p.h>
+#include <veldo/raster/span_simd_p.h>
 
 namespace veldo {
 namespace {
@@ -38,21 +38,23 @@ struct TextureEnv : raster::PixelDefaults {
 
   template <class D>
   void span(uint8_t* fb, float* zb, int32_t n, const L& v, const L& step) const {
-    const raster::TexelAddress t = tex, e = env;
-    const uint8_t* const table = lookup;
-    int32_t tu = v.f[0], tv = v.f[1], eu = v.f[2], ev = v.f[3];
-    const int32_t dtu = step.f[0], dtv = step.f[1], deu = step.f[2], dev = step.f[3];
-    raster::runSpan<D>(
-        fb, zb, n, v.z, step.z,
-        [&](uint8_t) {
-          return static_cast<uint8_t>(table[raster::texel(e, eu, ev)] + raster::texel(t, tu, tv));
-        },
-        [&] {
-          tu = raster::add32(tu, dtu);
-          tv = raster::add32(tv, dtv);
-          eu = raster::add32(eu, deu);
-          ev = raster::add32(ev, dev);
-        });
+    const int32_t f[4] = {v.f[0], v.f[1], v.f[2], v.f[3]};
+    const int32_t df[4] = {step.f[0], step.f[1], step.f[2], step.f[3]};
+    if (const raster::SpanFn fn = raster::vectorLoop(
+            n, [](const raster::SpanKernels& k) { return k.textureEnv[D::enabled]; })) {
+      fn(raster::SpanJob{.fb = fb,
+                         .zb = zb,
+                         .n = n,
+                         .z = v.z,
+                         .dz = step.z,
+                         .f = {f[0], f[1], f[2], f[3]},
+                         .df = {df[0], df[1], df[2], df[3]},
+                         .table = lookup,
+                         .tex = tex,
+                         .env = env});
+      return;
+    }
+    raster::textureEnvSpan<D>(fb, zb, n, v.z, step.z, tex, env, lookup, f, df);
   }
 };
 

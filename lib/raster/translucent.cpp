@@ -1,7 +1,7 @@
 // Translucent fillers: each pixel maps the colour already in the frame buffer
 // through the material's lookup table (the brightness of what lies behind)
 // and raises it by the face's own light.
-#include <veldo/raster/scan_p.h>
+#include <veldo/raster/span_simd_p.h>
 
 namespace veldo {
 namespace {
@@ -26,11 +26,8 @@ struct TranslucentFlat : raster::PixelDefaults {
 
   template <class D>
   void span(uint8_t* fb, float* zb, int32_t n, const L& v, const L& step) const {
-    const uint8_t* const table = lookup;
-    const uint8_t a = offset;
-    raster::runSpan<D>(
-        fb, zb, n, v.z, step.z,
-        [table, a](uint8_t old) { return static_cast<uint8_t>(table[old] + a); }, [] {});
+    // A light that does not move: (acc >> 16) is the offset on every pixel.
+    raster::drawTranslucent<D>(fb, zb, n, v.z, step.z, lookup, raster::shl32(offset, 16), 0);
   }
 };
 
@@ -52,13 +49,7 @@ struct TranslucentGouraud : raster::PixelDefaults {
 
   template <class D>
   void span(uint8_t* fb, float* zb, int32_t n, const L& v, const L& step) const {
-    const uint8_t* const table = lookup;
-    int32_t acc = v.f[0];
-    const int32_t dacc = step.f[0];
-    raster::runSpan<D>(
-        fb, zb, n, v.z, step.z,
-        [table, &acc](uint8_t old) { return static_cast<uint8_t>(table[old] + (acc >> 16)); },
-        [&acc, dacc] { acc = raster::add32(acc, dacc); });
+    raster::drawTranslucent<D>(fb, zb, n, v.z, step.z, lookup, v.f[0], step.f[0]);
   }
 };
 

@@ -90,6 +90,10 @@ void beginFrame(FrameContext& frame, Camera* camera) noexcept {
   rs.camera = camera;
   rs.lightCount = 0;
   rs.queuedCount = 0;
+  internals(frame).stats = FrameStats{};
+  // Without a camera the frame draws nothing: addLight and submitObject
+  // ignore what they are given, and endFrame only releases.
+  if (camera == nullptr) return;
 
   // Undo the camera's turn: pan first, then pitch, then roll.
   Matrix4 r;
@@ -133,10 +137,13 @@ void beginFrame(FrameContext& frame, Camera* camera) noexcept {
 
 void addLight(FrameContext& frame, Light* light) noexcept {
   RenderState& rs = frame.state;
-  if (light == nullptr || light->type == 0) return;
+  if (light == nullptr || light->type == 0 || rs.camera == nullptr) return;
   // lightCount is 16-bit: further lights, and lights for which no memory is
   // left, are refused and the frame goes on with those it has.
-  if (rs.lightCount == UINT16_MAX || !reserveLight(frame)) return;
+  if (rs.lightCount == UINT16_MAX || !reserveLight(frame)) {
+    ++internals(frame).stats.lightsDropped;
+    return;
+  }
 
   const uint32_t i = rs.lightCount;
   double* dir = rs.lightDirs + 3 * i;

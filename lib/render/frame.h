@@ -16,6 +16,14 @@
 // Conventions
 // - Lights: type 0 off, 1 vector light (x, y, z a unit vector from the scene
 //   toward the light, world space), 2 point light (x, y, z its position).
+//   The record holds what the renderer reads; setLight takes a vector
+//   light's direction as three angles and stores the unit vector they give
+//   (the C++ layer's setVectorLight and setPointLight say which is which).
+// - A null camera: beginFrame(nullptr) opens a frame that draws nothing.
+//   Lights and objects added to it are ignored, endFrame (and
+//   endFrameAndPresent) only release the frame's arrays, and no function
+//   reads through the null pointer. A frame context that never began a
+//   frame behaves the same way.
 // - Camera-space light data lives in renderState for the frame only; the
 //   Light records stay with the caller and must outlive endFrame.
 // - Between frames queue, lightPoints, lightDirs and lights are null and
@@ -32,7 +40,7 @@ namespace veldo {
 
 struct Light {
   uint8_t type;      ///< 0 off, 1 vector, 2 point
-  double x, y, z;    ///< vector or position (see above)
+  double x, y, z;    ///< unit vector toward the light, or position (see above)
   double intensity;  ///< scale of the light's contribution; 1.0 is full
 };
 
@@ -56,6 +64,32 @@ struct RenderState {
   Light** lights;         ///< lights added this frame, in order
   uint16_t lightCount;    ///< entries in the three light arrays
   Camera* camera;         ///< camera of the frame in progress
+};
+
+/// What became of a frame's faces and lights (FrameContext::stats). Every
+/// face of an object that submission reaches is counted once: submitted =
+/// culled + clipped + dropped + the faces queued, and endFrame draws those
+/// queued.
+struct FrameStats {
+  uint64_t submitted = 0;  ///< faces of the objects submitted (those with vertices)
+  uint64_t culled = 0;     ///< turned away from the camera (Object::cullBackfaces)
+  /// A corner without a projection (at or in front of nearClip, at or beyond
+  /// farClip, or outside the guard band), or all three corners beyond one
+  /// edge of the clip rectangle.
+  uint64_t clipped = 0;
+  /// Queued and handed to the fillers by endFrame or endFrameAndPresent
+  /// (0 until then); a face drawn may still cover no pixel.
+  uint64_t drawn = 0;
+  /// Not queued because the queue could not grow: memory ran out, or the
+  /// frame already held INT32_MAX faces.
+  uint64_t dropped = 0;
+  /// Objects that submission could not enter because its walk through the
+  /// tree could not grow (memory ran out); neither their faces nor those of
+  /// the objects below them are in the counts above.
+  uint32_t objectsDropped = 0;
+  /// Lights left out because the light arrays could not grow, or beyond the
+  /// 65535th.
+  uint32_t lightsDropped = 0;
 };
 
 struct ThreadPool;  // thread/thread_pool.h
@@ -96,6 +130,13 @@ struct FrameContext {
   void setPool(ThreadPool* pool) noexcept { pool_ = pool; }
   ThreadPool* pool() const noexcept { return pool_; }
 
+  /// The counts of the context's latest frame: complete once endFrame (or
+  /// endFrameAndPresent) has returned, and kept until the next beginFrame,
+  /// which clears them; during a frame, the counts so far. They are summed
+  /// once per object and frame, so keeping them costs nothing per face
+  /// drawn or pixel.
+  const FrameStats& stats() const noexcept { return stats_; }
+
  private:
   friend FrameInternals internals(FrameContext& frame) noexcept;
   uint32_t lightCapacity_ = 0;      // room of the three light arrays, in lights
@@ -105,6 +146,7 @@ struct FrameContext {
   int32_t threads_ = 1;
   ThreadPool* pool_ = nullptr;       // the caller's pool, or null for the shared one
   FrameDrawing* drawing_ = nullptr;  // made at the first frame drawn on threads
+  FrameStats stats_;
 };
 
 /// The context of the functions that take none.
@@ -117,16 +159,20 @@ extern RenderState& renderState;
 Light* newLight();
 /// Releases the record. Null is ignored.
 void freeLight(Light* light) noexcept;
-/// Type 1: x, y, z are rotation angles in degrees applied to (0, 0, -1).
-/// Type 2: x, y, z are the position. Returns the light.
+/// Type 1: x, y, z are turns in degrees about axes 1, 2 and 3, in that
+/// order, applied to (0, 0, -1); the record's x, y, z get the unit vector
+/// that results. Type 2: x, y, z are the position, stored as given. Other
+/// types keep the record's x, y, z. Returns the light.
 Light* setLight(Light* light, uint8_t type, double x, double y, double z, double intensity);
 
 // The frame.
 //
 // Out of memory: nothing here throws. A light for which the arrays cannot
 // grow is left out of the frame (as lights beyond the 65535th are), and
-// addObject queues what fits (render/submit.h).
+// addObject queues what fits (render/submit.h); the context's stats() say
+// how many lights and faces were left out.
 
+/// Starts a frame for `camera` (null: a frame that draws nothing, see above).
 void beginFrame(FrameContext& frame, Camera* camera) noexcept;
 void addLight(FrameContext& frame, Light* light) noexcept;
 /// Orders the queue by the camera's sortOrder, draws every face and
@@ -154,11 +200,11 @@ void presentSpans(FrameContext& frame, Camera* camera, SpanVisitor copyFn, SpanV
 /// some rows are presented before others are drawn, the callbacks have the
 /// contract of the threaded presentSpans above even on one thread: each
 /// call touches only its own run's pixels, and none throws. Without a
-/// camera (no beginFrame) it is endFrame. Where the one pass costs more
-/// than it saves (few threads, faces crossing many bands), the context
-/// finds it out from the time its frames take and ends them as the two
-/// calls instead, trying the other way again now and then; the calls each
-/// row gets are the same either way.
+/// camera (a null one, or no beginFrame) it is endFrame. Where the one pass
+/// costs more than it saves (few threads, faces crossing many bands), the
+/// context finds it out from the time its frames take and ends them as the
+/// two calls instead, trying the other way again now and then; the calls
+/// each row gets are the same either way.
 void endFrameAndPresent(FrameContext& frame, SpanVisitor copyFn, SpanVisitor clearFn,
                         void* user) noexcept;
 

@@ -239,6 +239,7 @@ void endFrame(FrameContext& frame) noexcept {
   RenderState& rs = frame.state;
   Camera* camera = rs.camera;
   if (rs.queue != nullptr && camera != nullptr) {
+    internals(frame).stats.drawn = static_cast<uint64_t>(rs.queuedCount);
     sortQueue(rs.queue, rs.queuedCount, camera->sortOrder);
     FrameDrawing* const drawing = internals(frame).threads != 1 ? drawingOf(frame) : nullptr;
     if (drawing != nullptr) {
@@ -264,7 +265,10 @@ void endFrameAndPresent(FrameContext& frame, SpanVisitor copyFn, SpanVisitor cle
   RenderState& rs = frame.state;
   Camera* camera = rs.camera;
   if (camera != nullptr) {
-    if (rs.queue != nullptr) sortQueue(rs.queue, rs.queuedCount, camera->sortOrder);
+    if (rs.queue != nullptr) {
+      internals(frame).stats.drawn = static_cast<uint64_t>(rs.queuedCount);
+      sortQueue(rs.queue, rs.queuedCount, camera->sortOrder);
+    }
     FrameDrawing* const drawing = drawingOf(frame);
     if (drawing == nullptr) {
       if (rs.queue != nullptr) drawQueued(camera, rs.queue, rs.queuedCount);

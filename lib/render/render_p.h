@@ -26,11 +26,12 @@ struct FrameInternals {
   int32_t& threads;
   ThreadPool*& pool;
   FrameDrawing*& drawing;
+  FrameStats& stats;
 };
 
 inline FrameInternals internals(FrameContext& frame) noexcept {
   return {frame.lightCapacity_, frame.queueCapacity_, frame.walkStack_, frame.walkCapacity_,
-          frame.threads_,       frame.pool_,          frame.drawing_};
+          frame.threads_,       frame.pool_,          frame.drawing_,   frame.stats_};
 }
 
 /// The pool the context draws with and how many of its threads a part of

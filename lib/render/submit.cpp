@@ -191,34 +191,52 @@ void vertexPass(const RenderState& rs, Vertex* const begin, Vertex* const end, c
   }
 }
 
+// What acceptFaces did with the faces it looked at.
+struct Accepted {
+  uint32_t queued = 0;
+  uint32_t culled = 0;
+  uint32_t clipped = 0;
+};
+
 // Rejects and lights the faces [begin, end) and writes an entry to `out` for
-// each face accepted, up to `room` of them; returns how many it wrote.
-// light(nx, ny, nz, corner) is a flat face's light sum.
+// each face accepted, up to `room` of them; the faces after the one that
+// filled the room are not looked at. light(nx, ny, nz, corner) is a flat
+// face's light sum.
 template <class LightFn>
-uint32_t acceptFaces(const ClipRect& clip, bool cull, Face* const begin, Face* const end,
+Accepted acceptFaces(const ClipRect& clip, bool cull, Face* const begin, Face* const end,
                      const Matrix4& R, LightFn light, QueuedFace* const out, uint32_t room) {
   QueuedFace* at = out;
+  uint32_t culled = 0;
+  uint32_t clipped = 0;
   for (Face* f = begin; f != end; ++f) {
     const Vertex& v1 = *f->vertices[0];
     const Vertex& v2 = *f->vertices[1];
     const Vertex& v3 = *f->vertices[2];
-    if (v1.screenX == noProjection || v2.screenX == noProjection || v3.screenX == noProjection)
+    if (v1.screenX == noProjection || v2.screenX == noProjection || v3.screenX == noProjection) {
+      ++clipped;
       continue;
+    }
     // A face without a material has no shading to ask for.
     const bool flat = f->material != nullptr && (f->material->fillShade & 1) != 0;
     double nx = 0, ny = 0, nz = 0;
     if (cull || flat) transformPoint(R, f->nx, f->ny, f->nz, &nx, &ny, &nz);
     // Facing away or all but edge-on (a NaN d is culled as well). Tested
     // before the clip rectangle because it rejects far more faces.
-    if (cull && !(dot3(nx, ny, nz, v1.viewX, v1.viewY, v1.viewZ) < -0.001)) continue;
-    if (outsideClip(clip, v1, v2, v3)) continue;
+    if (cull && !(dot3(nx, ny, nz, v1.viewX, v1.viewY, v1.viewZ) < -0.001)) {
+      ++culled;
+      continue;
+    }
+    if (outsideClip(clip, v1, v2, v3)) {
+      ++clipped;
+      continue;
+    }
     f->flatShade = flat ? light(nx, ny, nz, v1) : 0.0;
     at->key = (v1.viewZ + v2.viewZ) + v3.viewZ;
     at->face = f;
     ++at;
     if (--room == 0) break;
   }
-  return static_cast<uint32_t>(at - out);
+  return Accepted{static_cast<uint32_t>(at - out), culled, clipped};
 }
 
 // ---- large objects on the context's threads ----------------------------------
@@ -305,9 +323,14 @@ template <class LightFn>
 void objectFacePass(PoolJob* pool, FrameContext& frame, const Object& object, const Matrix4& R,
                     LightFn light) {
   RenderState& rs = frame.state;
+  FrameStats& stats = internals(frame).stats;
   const uint32_t total = object.faceCount;
+  stats.submitted += total;
   const uint32_t room = reserveQueue(frame, total);
-  if (room == 0) return;
+  if (room == 0) {
+    stats.dropped += total;
+    return;
+  }
   QueuedFace* const out = rs.queue + rs.queuedCount;
   const ClipRect clip = frameClip(rs);
   const bool cull = object.cullBackfaces != 0;
@@ -316,22 +339,29 @@ void objectFacePass(PoolJob* pool, FrameContext& frame, const Object& object, co
   // Out of memory for the queue: the rest of the object is not drawn. Which
   // faces still fit is then for the faces in order to find out.
   if (pool == nullptr || chunks.count < 2 || room < total) {
-    rs.queuedCount +=
-        static_cast<int32_t>(acceptFaces(clip, cull, faces, faces + total, R, light, out, room));
+    const Accepted a = acceptFaces(clip, cull, faces, faces + total, R, light, out, room);
+    rs.queuedCount += static_cast<int32_t>(a.queued);
+    stats.culled += a.culled;
+    stats.clipped += a.clipped;
+    stats.dropped += total - a.queued - a.culled - a.clipped;
     return;
   }
-  uint32_t accepted[chunkLimit];
+  Accepted accepted[chunkLimit];
   runChunks(*pool, chunks.count, [&](uint32_t c) {
     const uint32_t first = c * chunks.size;
     const uint32_t last = total - first < chunks.size ? total : first + chunks.size;
     accepted[c] =
         acceptFaces(clip, cull, faces + first, faces + last, R, light, out + first, last - first);
   });
-  uint32_t count = accepted[0];
+  uint32_t count = accepted[0].queued;
+  stats.culled += accepted[0].culled;
+  stats.clipped += accepted[0].clipped;
   for (uint32_t c = 1; c < chunks.count; ++c) {
-    if (accepted[c] == 0) continue;
-    std::memmove(out + count, out + c * chunks.size, sizeof(QueuedFace) * accepted[c]);
-    count += accepted[c];
+    stats.culled += accepted[c].culled;
+    stats.clipped += accepted[c].clipped;
+    if (accepted[c].queued == 0) continue;
+    std::memmove(out + count, out + c * chunks.size, sizeof(QueuedFace) * accepted[c].queued);
+    count += accepted[c].queued;
   }
   rs.queuedCount += static_cast<int32_t>(count);
 }
@@ -426,7 +456,10 @@ void submitObject(FrameContext& frame, Object* object, const Matrix4* parentMatr
                   const Matrix4* parentRotation) noexcept {
   if (object == nullptr || frame.state.camera == nullptr) return;
   // Submission never nests, so every walk starts at the bottom of the stack.
-  if (!reserveWalk(frame, 1)) return;
+  if (!reserveWalk(frame, 1)) {
+    ++internals(frame).stats.objectsDropped;
+    return;
+  }
   WalkEntry& root = internals(frame).walkStack[0];
   root.object = object;
   root.nextSlot = 0;
@@ -443,7 +476,10 @@ void submitObject(FrameContext& frame, Object* object, const Matrix4* parentMatr
     if (child != nullptr) {
       // Out of memory for a deeper walk: that child's subtree is not drawn,
       // as faces that do not fit in the queue are not.
-      if (!reserveWalk(frame, top + 1)) continue;
+      if (!reserveWalk(frame, top + 1)) {
+        ++internals(frame).stats.objectsDropped;
+        continue;
+      }
       at = &internals(frame).walkStack[top - 1];  // the stack may have moved
       WalkEntry& next = internals(frame).walkStack[top];
       next.object = child;

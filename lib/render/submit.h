@@ -31,7 +31,8 @@ namespace veldo {
 void addObject(FrameContext& frame, Object* object) noexcept;
 /// Submits the object's children (with this object's transform), then its
 /// own faces. parentMatrix and parentRotation are the parent's full
-/// transformation and rotation into world space, or null.
+/// transformation and rotation into world space, or null. A null object, or
+/// a frame begun with a null camera (render/frame.h), submits nothing.
 void submitObject(FrameContext& frame, Object* object, const Matrix4* parentMatrix,
                   const Matrix4* parentRotation) noexcept;
 

@@ -97,6 +97,76 @@ inline Bytes faceMaterials(const std::string& name, const std::vector<uint16_t>&
   return chunk(0x4130, {b});
 }
 
+// ---- scenes: smoothing, mesh matrices and the keyframer ----
+
+// The unit cube [0,1]^3 moved by (ox, oy, oz): 8 corners, 12 faces wound
+// outwards, faces 2k and 2k + 1 on one side.
+inline Bytes cubeLists(float ox = 0, float oy = 0, float oz = 0,
+                       std::initializer_list<Bytes> sub = {}) {
+  std::vector<V3> v;
+  for (int i = 0; i < 8; ++i) v.push_back({ox + (i & 1), oy + ((i >> 1) & 1), oz + ((i >> 2) & 1)});
+  const std::vector<Tri> f = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
+                              {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
+  return cat({vertexList(v), faceList(f, sub)});
+}
+
+inline Bytes smoothing(const std::vector<uint32_t>& masks) {
+  Bytes b;
+  for (uint32_t m : masks) b = cat({b, u32le(m)});
+  return chunk(0x4150, {b});
+}
+
+// Mesh matrix: x axis, y axis, z axis, origin.
+inline Bytes meshMatrix(std::initializer_list<float> twelve) {
+  Bytes b;
+  for (float f : twelve) b = cat({b, f32le(f)});
+  return chunk(0x4160, {b});
+}
+
+inline Bytes cstr(const std::string& s) {
+  Bytes b(s.begin(), s.end());
+  b.push_back(0);
+  return b;
+}
+
+struct Key {
+  int32_t frame;
+  std::vector<float> value;
+  std::vector<float> tcb = {};  // tension, continuity, bias when given
+};
+
+inline Bytes track(uint16_t id, const std::vector<Key>& keys) {
+  Bytes b = cat({u16le(0), u32le(0), u32le(0), u32le(uint32_t(keys.size()))});
+  for (const Key& k : keys) {
+    const uint16_t flags = k.tcb.empty() ? 0 : 7;
+    b = cat({b, u32le(uint32_t(k.frame)), u16le(flags)});
+    for (float f : k.tcb) b = cat({b, f32le(f)});
+    for (float f : k.value) b = cat({b, f32le(f)});
+  }
+  return chunk(id, {b});
+}
+inline Bytes position(const std::vector<Key>& keys) {
+  return track(0xB020, keys);
+}
+inline Bytes rotation(const std::vector<Key>& keys) {
+  return track(0xB021, keys);
+}
+inline Bytes scale(const std::vector<Key>& keys) {
+  return track(0xB022, keys);
+}
+
+inline Bytes objectNode(const std::string& name, uint16_t id, uint16_t parent,
+                        std::initializer_list<Bytes> parts) {
+  Bytes header = chunk(0xB010, {cstr(name), u16le(0), u16le(0), u16le(parent)});
+  return chunk(0xB002, {chunk(0xB030, {u16le(id)}), header, cat(parts)});
+}
+inline Bytes pivot(float x, float y, float z) {
+  return chunk(0xB013, {f32le(x), f32le(y), f32le(z)});
+}
+inline Bytes keyframer(std::initializer_list<Bytes> nodes) {
+  return chunk(0xB000, {chunk(0xB008, {u32le(0), u32le(100)}), cat(nodes)});
+}
+
 // A temporary file that is removed with the object; the name is unique per
 // process so tests may run in parallel.
 class TempFile {

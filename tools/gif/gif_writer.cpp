@@ -95,6 +95,7 @@ bool GifWriter::writeFrame(std::vector<uint8_t>& pixels, std::vector<uint8_t>& p
   if (!started_) {
     globalPalette_ = palette;
     ColorMapObject* map = makeMap(globalPalette_);
+    gif_->AspectByte = aspectByte_;  // written into the screen descriptor
     const int rc = EGifPutScreenDesc(gif_, width_, height_, 8, 0, map);
     GifFreeMapObject(map);
     if (rc != GIF_OK) return fail("screen descriptor", gif_->Error, error);
@@ -194,9 +195,12 @@ bool GifCapture::frame(const uint8_t* pixels, const uint8_t* palette, double sec
                        std::string& error) {
   if (failed_) return true;
   if (seen_++ % every_ != 0) return true;
-  if (!writer_.isOpen() && !writer_.open(path_, width_, height_, error)) {
-    failed_ = true;
-    return false;
+  if (!writer_.isOpen()) {
+    if (!writer_.open(path_, width_, height_, error)) {
+      failed_ = true;
+      return false;
+    }
+    writer_.setAspectByte(aspectByte_);
   }
   ++kept_;
   if (!writer_.addFrame(pixels, palette, seconds, error)) {

@@ -38,6 +38,9 @@ class GifWriter {
   /// Creates the file. False with a one-line message in `error`.
   bool open(const std::string& path, int width, int height, std::string& error);
   bool isOpen() const { return gif_ != nullptr; }
+  /// The screen descriptor's pixel aspect byte, set before the first frame:
+  /// 0 says nothing; N gives a pixel (N + 15) / 64 as wide as tall.
+  void setAspectByte(uint8_t aspect) { aspectByte_ = aspect; }
 
   /// A frame shown from `seconds` on (times only need to grow; the first
   /// frame's time is the start). `pixels`: width x height indices, rows top
@@ -60,6 +63,7 @@ class GifWriter {
   std::string path_;
   int width_ = 0;
   int height_ = 0;
+  uint8_t aspectByte_ = 0;
   bool started_ = false;      // screen descriptor written
   bool havePending_ = false;  // the latest frame, its length not yet known
   bool haveHeld_ = false;     // the frame before it, its delay known, not yet written
@@ -79,8 +83,13 @@ class GifWriter {
 /// nothing leaves none.
 class GifCapture {
  public:
-  GifCapture(std::string path, int width, int height, int every)
-      : path_(std::move(path)), width_(width), height_(height), every_(every < 1 ? 1 : every) {}
+  /// `aspectByte`: the pixel shape the file records (see GifWriter::setAspectByte).
+  GifCapture(std::string path, int width, int height, int every, uint8_t aspectByte = 0)
+      : path_(std::move(path)),
+        width_(width),
+        height_(height),
+        every_(every < 1 ? 1 : every),
+        aspectByte_(aspectByte) {}
 
   /// The run's next frame, shown from `seconds`. False with a message on a
   /// write error; later calls then do nothing.
@@ -92,6 +101,7 @@ class GifCapture {
  private:
   std::string path_;
   int width_, height_, every_;
+  uint8_t aspectByte_;
   int64_t seen_ = 0;
   int64_t kept_ = 0;
   bool failed_ = false;

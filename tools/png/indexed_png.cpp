@@ -9,7 +9,8 @@
 namespace veldo::png {
 
 bool writeIndexedPng(const std::string& path, const uint8_t* pixels, int width, int height,
-                     const uint8_t* palette, std::string& error) {
+                     const uint8_t* palette, std::string& error, uint32_t perUnitX,
+                     uint32_t perUnitY) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     error = "cannot write " + path + ": " + std::strerror(errno);
@@ -33,6 +34,10 @@ bool writeIndexedPng(const std::string& path, const uint8_t* pixels, int width, 
     plte.entries[i].blue = palette[3 * i + 2];
   }
   if (rc == 0) rc = spng_set_plte(ctx, &plte);
+  if (rc == 0 && perUnitX != 0 && perUnitY != 0) {
+    spng_phys phys{perUnitX, perUnitY, 0};  // unit 0: the ratio alone
+    rc = spng_set_phys(ctx, &phys);
+  }
   if (rc == 0) {
     rc = spng_encode_image(ctx, pixels, static_cast<size_t>(width) * static_cast<size_t>(height),
                            SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);

@@ -9,8 +9,11 @@ namespace veldo::png {
 /// Writes `width` x `height` palette indices as an 8-bit indexed PNG whose
 /// 256-entry palette is `palette` (768 bytes, 8-bit red, green, blue). The
 /// file holds nothing but the picture, so equal screens give equal files.
+/// `perUnitX` : `perUnitY`, when not 0 : 0, is the pixel shape, written as
+/// a pHYs chunk of unknown unit (6 : 5 is a pixel 1.2 times taller than wide).
 /// False with a message in `error` when the file cannot be written.
 bool writeIndexedPng(const std::string& path, const uint8_t* pixels, int width, int height,
-                     const uint8_t* palette, std::string& error);
+                     const uint8_t* palette, std::string& error, uint32_t perUnitX = 0,
+                     uint32_t perUnitY = 0);
 
 }  // namespace veldo::png

@@ -1,0 +1,644 @@
+// The span loops in vector lanes, compiled once per instruction set (see
+// span_simd_p.h). Every lane computes what the scalar loop computes at its
+// pixel: fixed-point quantities as start + i * step in unsigned 32-bit lanes
+// (which wrap as the scalar add32 does), table and texel reads through
+// gathers of the 32-bit word holding the byte, and 1/z from ZWalk.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "veldo/raster/span_simd.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+#include <veldo/raster/span_simd_p.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+HWY_BEFORE_NAMESPACE();
+namespace veldo::raster {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using DU = hn::ScalableTag<uint32_t>;
+using DI = hn::RebindToSigned<DU>;
+using DF = hn::RebindToFloat<DU>;
+using D8 = hn::Rebind<uint8_t, DU>;
+using VU = hn::Vec<DU>;
+using VF = hn::Vec<DF>;
+
+/// The 1/z of successive pixels, vector by vector, exactly as the chain
+/// z += dz gives them. While three successive values z0, z1, z2 share one
+/// binade (sign and exponent, normal numbers), every exact sum z + dz lies on
+/// that binade's grid plus the same fraction of a grid step, so from the
+/// second step on each rounded addition adds the same whole number of steps
+/// (where dz lies exactly halfway, the first step made the value even and
+/// every later one keeps it so): the bit patterns from z1 on are
+/// b1 + (i - 1) * (b2 - b1), as long as the exact sums stay half a step inside
+/// the binade. The bound is the one addRepeated (scan_p.h) uses. Elsewhere, and
+/// near the binade's ends, the values come from the chain itself.
+class ZWalk {
+ public:
+  ZWalk(float z, float dz) : z_(z), dz_(dz) {}
+
+  /// The next Lanes(df) values; the walk moves on by `count` of them (fewer
+  /// for a span's last, partial vector).
+  VF next(DF df, int64_t count) {
+    const DU du;
+    const auto lanes = static_cast<int64_t>(hn::Lanes(du));
+    if (left_ <= lanes) {
+      leave();
+      if (!enter() || left_ <= lanes) {
+        left_ = 0;
+        fixFirst_ = false;
+        HWY_ALIGN float buf[HWY_MAX_BYTES / sizeof(float)];
+        float z = z_;
+        for (int64_t i = 0; i < lanes; ++i) {
+          buf[i] = z;
+          z += dz_;
+          if (i + 1 == count) z_ = z;
+        }
+        return hn::Load(df, buf);
+      }
+    }
+    auto v = hn::Add(hn::Set(du, bits_), hn::Mul(hn::Iota(du, 0), hn::Set(du, step_)));
+    if (fixFirst_) {
+      v = hn::IfThenElse(hn::FirstN(du, 1), hn::Set(du, first_), v);
+      fixFirst_ = false;
+    }
+    bits_ += static_cast<uint32_t>(count) * step_;
+    left_ -= count;
+    return hn::BitCast(df, v);
+  }
+  VF next(DF df) { return next(df, static_cast<int64_t>(hn::Lanes(df))); }
+
+  /// The next pixel's value, for the scalar chain to carry on from.
+  float chain() {
+    leave();
+    return z_;
+  }
+  /// Carries on after the scalar chain, from the next pixel's value z.
+  void resume(float z) { z_ = z; }
+
+ private:
+  /// From the whole-number walk back to the chain.
+  void leave() {
+    if (left_ > 0) {
+      z_ = std::bit_cast<float>(fixFirst_ ? first_ : bits_);
+      left_ = 0;
+      fixFirst_ = false;
+    }
+  }
+
+  /// Starts the whole-number walk at the next pixel where it holds.
+  bool enter() {
+    constexpr uint32_t exponentMask = 0x7F800000u;
+    constexpr uint32_t fractionMask = 0x007FFFFFu;
+    constexpr int64_t low = int64_t{1} << 23;  // a binade in grid units: [low, 2 low)
+    const float z0 = z_;
+    const float z1 = z0 + dz_;
+    const float z2 = z1 + dz_;
+    const auto b0 = std::bit_cast<uint32_t>(z0), b1 = std::bit_cast<uint32_t>(z1);
+    const auto b2 = std::bit_cast<uint32_t>(z2);
+    const uint32_t e2 = b2 & exponentMask;
+    if (e2 == exponentMask || e2 == 0) return false;  // NaN, infinity, zero, subnormal
+    if ((b0 >> 23) != (b2 >> 23) || (b1 >> 23) != (b2 >> 23)) return false;
+    const auto m1 = static_cast<int64_t>((b1 & fractionMask) | (uint32_t{1} << 23));
+    const auto m2 = static_cast<int64_t>((b2 & fractionMask) | (uint32_t{1} << 23));
+    const int64_t d = m2 - m1;
+    if (d == 0) {
+      // z1 + dz rounds back to z1 = z2: so does every later step.
+      left_ = std::numeric_limits<int64_t>::max();
+    } else {
+      const int64_t j = d > 0 ? (2 * low - 1 - m2) / d : (m2 - low - 1) / -d;
+      if (j <= 0) return false;
+      left_ = j + 3;  // z0, z1, z2 and j more
+    }
+    step_ = b2 - b1;
+    bits_ = b1 - step_;
+    first_ = b0;
+    fixFirst_ = b0 != bits_;
+    return true;
+  }
+
+  float z_, dz_;        // the chain: the next pixel's value and the step
+  uint32_t bits_ = 0;   // the walk: the next pixel's bits by the formula
+  uint32_t step_ = 0;   // and their step
+  uint32_t first_ = 0;  // the next pixel's bits where they differ from it
+  bool fixFirst_ = false;
+  int64_t left_ = 0;  // values the walk still gives, from the next pixel
+};
+
+/// start + i * step in lane i.
+HWY_INLINE VU ramp(DU du, int32_t start, int32_t step) {
+  return hn::Add(hn::Set(du, static_cast<uint32_t>(start)),
+                 hn::Mul(hn::Iota(du, 0), hn::Set(du, static_cast<uint32_t>(step))));
+}
+
+/// Bytes at indices below a power of two of at least 4: each read as
+/// the aligned 32-bit word that holds it, which lies inside the table. The
+/// byte lands in the low 8 bits of its lane; the bits above are left as they
+/// come, since every use adds bytes modulo 256 or looks them up again.
+HWY_INLINE VU byteAt(DU du, const uint8_t* bytes, VU idx) {
+  const DI di;
+  const VU off = hn::And(idx, hn::Set(du, ~3u));
+  const VU shift = hn::And(hn::ShiftLeft<3>(idx), hn::Set(du, 24u));
+  const VU words =
+      hn::GatherOffset(du, reinterpret_cast<const uint32_t*>(bytes), hn::BitCast(di, off));
+  return hn::Shr(words, shift);
+}
+
+/// A 256-entry byte table (a lookup or translucency table), looked up by the
+/// low 8 bits of each lane. Where the processor permutes bytes across a whole
+/// vector, the table is held in four registers and looked up without reading
+/// memory.
+class ByteTable {
+ public:
+  explicit ByteTable(const uint8_t* table) : table_(table) {
+#if HWY_TARGET == HWY_AVX3_DL
+    for (int k = 0; k < 4; ++k) q_[k] = _mm512_loadu_si512(table + 64 * k);
+#endif
+  }
+  VU operator()(DU du, VU idx) const {
+#if HWY_TARGET == HWY_AVX3_DL
+    (void)du;
+    const __m512i i = idx.raw;
+    const __m512i low = _mm512_permutex2var_epi8(q_[0], i, q_[1]);   // entries 0..127
+    const __m512i high = _mm512_permutex2var_epi8(q_[2], i, q_[3]);  // 128..255
+    return VU{_mm512_mask_blend_epi8(_mm512_movepi8_mask(i), low, high)};
+#else
+    return byteAt(du, table_, hn::And(idx, hn::Set(du, 0xFFu)));
+#endif
+  }
+
+ private:
+  const uint8_t* table_;
+#if HWY_TARGET == HWY_AVX3_DL
+  __m512i q_[4];
+#endif
+};
+
+/// Bytes in an image.
+inline uint32_t imageSize(const TexelAddress& a) {
+  return static_cast<uint32_t>(a.rowMask) + static_cast<uint32_t>(a.colMask) + 1u;
+}
+
+/// The texels at (u, v), as texel() reads them.
+HWY_INLINE VU texels(DU du, const TexelAddress& a, VU u, VU v) {
+  const VU col = hn::And(hn::ShiftRight<16>(u), hn::Set(du, static_cast<uint32_t>(a.colMask)));
+  const VU row = hn::And(hn::ShiftRightSame(v, static_cast<int>(a.rowShift)),
+                         hn::Set(du, static_cast<uint32_t>(a.rowMask)));
+  return byteAt(du, a.pixels, hn::Add(col, row));
+}
+
+/// The light index of shades s, held to the table as shadeIndex() does.
+HWY_INLINE VU shadeIndices(DU du, VU s) {
+  const DI di;
+  const auto i = hn::ShiftRight<8>(hn::BitCast(di, s));
+  return hn::BitCast(du, hn::Min(hn::Max(i, hn::Zero(di)), hn::Set(di, 255)));
+}
+
+// With AVX-512 a vector's lanes can be loaded and stored under a mask without
+// touching the others, so the vector loops draw a span's last pixels too, and
+// spans shorter than a vector.
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+#define VELDO_MASKED_TAIL 1
+#else
+#define VELDO_MASKED_TAIL 0
+#endif
+
+/// The low byte of every lane. (Highway 1.0.3's TruncateTo picks whole words
+/// instead of bytes on AVX3_DL, so that target narrows with vpmovdb.)
+HWY_INLINE hn::Vec<D8> lowBytes(D8 d8, VU v) {
+#if HWY_TARGET == HWY_AVX3_DL
+  (void)d8;
+  return hn::Vec<D8>{_mm512_cvtepi32_epi8(v.raw)};
+#else
+  return hn::TruncateTo(d8, v);
+#endif
+}
+
+/// The whole vectors of a span: `colour(old)` gives the lanes' pixels from
+/// the bytes they replace (NeedsOld) and steps its own quantities by one
+/// vector. With Z a lane is drawn only where its 1/z beats the stored one,
+/// as in runSpan. Returns the pixels done.
+template <bool Z, bool NeedsOld, class Colour>
+HWY_INLINE int32_t vectorPixels(uint8_t* fb, float* zb, int32_t n, ZWalk& zw, Colour&& colour) {
+  const DU du;
+  const DF df;
+  const D8 d8;
+  const auto lanes = static_cast<int32_t>(hn::Lanes(du));
+  int32_t i = 0;
+  for (; i + lanes <= n; i += lanes) {
+    if constexpr (Z) {
+      const VF z = zw.next(df);
+      const VF stored = hn::LoadU(df, zb + i);
+      const auto pass = hn::Gt(z, stored);
+      hn::StoreU(hn::IfThenElse(pass, z, stored), df, zb + i);
+      const VU old = hn::PromoteTo(du, hn::LoadU(d8, fb + i));
+      const VU c = colour(old);
+      hn::StoreU(lowBytes(d8, hn::IfThenElse(hn::RebindMask(du, pass), c, old)), d8, fb + i);
+    } else if constexpr (NeedsOld) {
+      const VU old = hn::PromoteTo(du, hn::LoadU(d8, fb + i));
+      hn::StoreU(lowBytes(d8, colour(old)), d8, fb + i);
+    } else {
+      hn::StoreU(lowBytes(d8, colour(hn::Zero(du))), d8, fb + i);
+    }
+  }
+#if VELDO_MASKED_TAIL
+  // The last, partial vector: lanes past the span are neither read nor
+  // written (masked loads and stores do not touch them).
+  if (i < n) {
+    const auto rest = static_cast<size_t>(n - i);
+    const auto in8 = hn::FirstN(d8, rest);
+    if constexpr (Z) {
+      const auto inF = hn::FirstN(df, rest);
+      const VF z = zw.next(df, static_cast<int64_t>(rest));
+      const VF stored = hn::MaskedLoad(inF, df, zb + i);
+      const auto pass = hn::And(hn::Gt(z, stored), inF);
+      hn::BlendedStore(z, pass, df, zb + i);
+      const VU old = hn::PromoteTo(du, hn::MaskedLoad(in8, d8, fb + i));
+      const VU c = colour(old);
+      hn::BlendedStore(lowBytes(d8, hn::IfThenElse(hn::RebindMask(du, pass), c, old)), in8, d8,
+                       fb + i);
+    } else if constexpr (NeedsOld) {
+      const VU old = hn::PromoteTo(du, hn::MaskedLoad(in8, d8, fb + i));
+      hn::BlendedStore(lowBytes(d8, colour(old)), in8, d8, fb + i);
+    } else {
+      hn::BlendedStore(lowBytes(d8, colour(hn::Zero(du))), in8, d8, fb + i);
+    }
+    i = n;
+  }
+#endif
+  return i;
+}
+
+/// Where the scalar loop takes over after `done` pixels.
+template <bool Z>
+HWY_INLINE float* depthAt(float* zb, int32_t done) {
+  if constexpr (Z) {
+    return zb + done;
+  } else {
+    return nullptr;
+  }
+}
+
+template <bool Z>
+void ShadeSpan(const SpanJob& j) {
+  const DU du;
+  ZWalk zw(j.z, j.dz);
+  VU acc = ramp(du, j.f[0], j.df[0]);
+  const VU dacc = hn::Set(du, static_cast<uint32_t>(j.df[0]) * hn::Lanes(du));
+  const int32_t done = vectorPixels<Z, false>(j.fb, j.zb, j.n, zw, [&](VU) {
+    const VU c = hn::ShiftRight<16>(acc);
+    acc = hn::Add(acc, dacc);
+    return c;
+  });
+  if (done < j.n) {
+    shadeSpan<DepthFor<Z>>(j.fb + done, depthAt<Z>(j.zb, done), j.n - done, zw.chain(), j.dz,
+                           add32(j.f[0], mul32(j.df[0], done)), j.df[0]);
+  }
+}
+
+template <bool Z>
+void TranslucentSpan(const SpanJob& j) {
+  const DU du;
+  ZWalk zw(j.z, j.dz);
+  VU acc = ramp(du, j.f[0], j.df[0]);
+  const VU dacc = hn::Set(du, static_cast<uint32_t>(j.df[0]) * hn::Lanes(du));
+  const uint8_t* const table = j.table;
+  const ByteTable lookup(table);
+  const int32_t done = vectorPixels<Z, true>(j.fb, j.zb, j.n, zw, [&](VU old) {
+    const VU c = hn::Add(lookup(du, old), hn::ShiftRight<16>(acc));
+    acc = hn::Add(acc, dacc);
+    return c;
+  });
+  if (done < j.n) {
+    translucentSpan<DepthFor<Z>>(j.fb + done, depthAt<Z>(j.zb, done), j.n - done, zw.chain(), j.dz,
+                                 table, add32(j.f[0], mul32(j.df[0], done)), j.df[0]);
+  }
+}
+
+/// n mapped pixels, as mappedSpan draws them; `run` is left at the values
+/// after them.
+template <bool Z, bool Gouraud>
+HWY_INLINE void mappedPixels(uint8_t* fb, float* zb, int32_t n, float dz, ZWalk& zw,
+                             const TexelAddress& image, const uint8_t* lookup,
+                             const ByteTable& entries, uint8_t base, MappedRun& run, bool inTable) {
+  const DU du;
+  const TexelAddress a = image;  // in registers: the byte stores may alias anything
+  const auto lanes = static_cast<uint32_t>(hn::Lanes(du));
+  int32_t done = 0;
+  if (VELDO_MASKED_TAIL || n >= static_cast<int32_t>(lanes)) {
+    VU u = ramp(du, run.u, run.du), v = ramp(du, run.v, run.dv);
+    const VU du_ = hn::Set(du, static_cast<uint32_t>(run.du) * lanes);
+    const VU dv_ = hn::Set(du, static_cast<uint32_t>(run.dv) * lanes);
+    if constexpr (Gouraud) {
+      VU s = ramp(du, run.s, run.ds);
+      const VU ds_ = hn::Set(du, static_cast<uint32_t>(run.ds) * lanes);
+      done = vectorPixels<Z, false>(fb, zb, n, zw, [&](VU) {
+        const VU c = hn::Add(entries(du, shadeIndices(du, s)), texels(du, a, u, v));
+        u = hn::Add(u, du_);
+        v = hn::Add(v, dv_);
+        s = hn::Add(s, ds_);
+        return c;
+      });
+    } else {
+      const VU b = hn::Set(du, base);
+      done = vectorPixels<Z, false>(fb, zb, n, zw, [&](VU) {
+        const VU c = hn::Add(b, texels(du, a, u, v));
+        u = hn::Add(u, du_);
+        v = hn::Add(v, dv_);
+        return c;
+      });
+    }
+    run.u = add32(run.u, mul32(run.du, done));
+    run.v = add32(run.v, mul32(run.dv, done));
+    if constexpr (Gouraud) run.s = add32(run.s, mul32(run.ds, done));
+  }
+  if (done < n) {
+    zw.resume(mappedSpan<DepthFor<Z>, Gouraud>(fb + done, depthAt<Z>(zb, done), n - done,
+                                               zw.chain(), dz, a, lookup, base, run, inTable));
+  }
+}
+
+template <bool Gouraud, bool Z>
+void MappedSpan(const SpanJob& j) {
+  MappedRun run{j.f[0], j.f[1], j.df[0], j.df[1]};
+  bool inTable = true;
+  if constexpr (Gouraud) {
+    run.s = j.f[2], run.ds = j.df[2];
+    inTable = shadeStaysInTable(run.s, run.ds, j.n);
+  }
+  const uint32_t size = imageSize(j.tex);
+  ZWalk zw(j.z, j.dz);
+  if (size < 4) {
+    mappedSpan<DepthFor<Z>, Gouraud>(j.fb, j.zb, j.n, j.z, j.dz, j.tex, j.table, j.base, run,
+                                     inTable);
+    return;
+  }
+  mappedPixels<Z, Gouraud>(j.fb, j.zb, j.n, j.dz, zw, j.tex, j.table, ByteTable(j.table), j.base,
+                           run, inTable);
+}
+
+#if HWY_HAVE_FLOAT64
+using DD = hn::ScalableTag<double>;
+using VD = hn::Vec<DD>;
+using DI32 = hn::Rebind<int32_t, DD>;
+
+/// perspectiveTexel in lanes: trunc(q) held to the 32-bit range (0 for NaN),
+/// times 4096 with wrapping.
+HWY_INLINE hn::Vec<DI32> perspectiveTexels(VD q) {
+  const DD dd;
+  const DI32 di;
+  const hn::RebindToUnsigned<DI32> du;
+  q = hn::IfThenZeroElse(hn::IsNaN(q), q);
+  q = hn::Min(hn::Max(q, hn::Set(dd, -2147483648.0)), hn::Set(dd, 2147483647.0));
+  return hn::BitCast(di, hn::ShiftLeft<12>(hn::BitCast(du, hn::DemoteTo(di, q))));
+}
+#endif
+
+/// The walk of perspectiveWalk (span_simd_p.h), with the same additions in the
+/// same order, but the texel coordinates at the sub-spans' ends divided out a
+/// batch at a time before the pixels between them are drawn, so that the
+/// divisions overlap one another instead of each waiting for the pixels.
+template <bool Gouraud, bool Z>
+void PerspectiveSpan(const SpanJob& j) {
+  const uint32_t size = imageSize(j.tex);
+  if (size < 4) {
+    perspectiveSpan<DepthFor<Z>, Gouraud>(j);
+    return;
+  }
+  const bool inTable = !Gouraud || shadeStaysInTable(j.f[0], j.df[0], j.n);
+  ZWalk zw(j.z, j.dz);
+  uint8_t* fb = j.fb;
+  float* zb = j.zb;
+  int32_t n = j.n;
+  const unsigned shift = j.shift;
+  const int32_t len = int32_t{1} << shift;
+  const double su = len * j.duz;
+  const double sv = len * j.dvz;
+  const double sz = len * static_cast<double>(j.dz);
+  double uz = j.uz, vz = j.vz;
+  double zSeg = j.z;
+  MappedRun run{0, 0, 0, 0};
+  if constexpr (Gouraud) run.s = j.f[0], run.ds = j.df[0];
+
+  const DU du;
+  const auto lanes = static_cast<int32_t>(hn::Lanes(du));
+  const TexelAddress a = j.tex;
+  const uint8_t* const lookup = j.table;
+  const ByteTable entries(lookup);
+  const VU b = hn::Set(du, j.base);
+  VU shades = ramp(du, run.s, run.ds);  // of the next vector
+  const VU stepS = hn::Set(du, static_cast<uint32_t>(run.ds) * static_cast<uint32_t>(lanes));
+  (void)b, (void)stepS;
+
+  constexpr int32_t batch = 32;
+  int32_t us[batch + 1], vs[batch + 1];
+  double uzs[batch + 1], vzs[batch + 1], zs[batch + 1];
+  us[0] = perspectiveTexel(uz / zSeg);
+  vs[0] = perspectiveTexel(vz / zSeg);
+  while (n > 0) {
+    const int32_t pieces = (n + len - 1) >> shift;
+    const int32_t count = pieces < batch ? pieces : batch;
+    // The additions one after another, as the scalar walk makes them; the
+    // divisions and products, each rounded alone, in lanes.
+    for (int32_t s = 1; s <= count; ++s) {
+      uz += su;
+      vz += sv;
+      zSeg += sz;
+      uzs[s] = uz, vzs[s] = vz, zs[s] = zSeg;
+    }
+    int32_t s = 1;
+#if HWY_HAVE_FLOAT64
+    const DD dd;
+    const auto dLanes = static_cast<int32_t>(hn::Lanes(dd));
+    for (; s + dLanes <= count + 1; s += dLanes) {
+      const VD r = hn::Div(hn::Set(dd, 1.0), hn::LoadU(dd, zs + s));
+      hn::StoreU(perspectiveTexels(hn::Mul(hn::LoadU(dd, uzs + s), r)), DI32(), us + s);
+      hn::StoreU(perspectiveTexels(hn::Mul(hn::LoadU(dd, vzs + s), r)), DI32(), vs + s);
+    }
+#endif
+    for (; s <= count; ++s) {
+      const double r = 1.0 / zs[s];
+      us[s] = perspectiveTexel(uzs[s] * r);
+      vs[s] = perspectiveTexel(vzs[s] * r);
+    }
+    for (int32_t s = 0; s < count; ++s) {
+      const int32_t m = n < len ? n : len;
+      run.u = us[s], run.v = vs[s];
+      run.du = sub32(us[s + 1], us[s]) >> shift;
+      run.dv = sub32(vs[s + 1], vs[s]) >> shift;
+      if (m == len && (VELDO_MASKED_TAIL || len >= lanes)) {
+        // Whole vectors only: u, v start afresh, s carries on.
+        VU u = ramp(du, run.u, run.du), v = ramp(du, run.v, run.dv);
+        const VU stepU = hn::Set(du, static_cast<uint32_t>(run.du) * static_cast<uint32_t>(lanes));
+        const VU stepV = hn::Set(du, static_cast<uint32_t>(run.dv) * static_cast<uint32_t>(lanes));
+        vectorPixels<Z, false>(fb, zb, m, zw, [&](VU) {
+          VU c = texels(du, a, u, v);
+          if constexpr (Gouraud) {
+            c = hn::Add(c, entries(du, shadeIndices(du, shades)));
+            shades = hn::Add(shades, stepS);
+          } else {
+            c = hn::Add(c, b);
+          }
+          u = hn::Add(u, stepU);
+          v = hn::Add(v, stepV);
+          return c;
+        });
+        if constexpr (Gouraud) {
+          run.s = add32(run.s, mul32(run.ds, m));
+          if (m % lanes != 0) shades = ramp(du, run.s, run.ds);  // a partial vector ended it
+        }
+      } else {
+        mappedPixels<Z, Gouraud>(fb, zb, m, j.dz, zw, a, lookup, entries, j.base, run, inTable);
+        if constexpr (Gouraud) shades = ramp(du, run.s, run.ds);
+      }
+      fb += m;
+      if constexpr (Z) zb += m;
+      n -= m;
+    }
+    us[0] = us[count];
+    vs[0] = vs[count];
+  }
+}
+
+template <bool Z>
+void TextureEnvSpan(const SpanJob& j) {
+  const uint32_t tSize = imageSize(j.tex), eSize = imageSize(j.env);
+  if (tSize < 4 || eSize < 4) {
+    textureEnvSpan<DepthFor<Z>>(j.fb, j.zb, j.n, j.z, j.dz, j.tex, j.env, j.table, j.f, j.df);
+    return;
+  }
+  const DU du;
+  const auto lanes = static_cast<uint32_t>(hn::Lanes(du));
+  ZWalk zw(j.z, j.dz);
+  VU q[4], dq[4];
+  for (int k = 0; k < 4; ++k) {
+    q[k] = ramp(du, j.f[k], j.df[k]);
+    dq[k] = hn::Set(du, static_cast<uint32_t>(j.df[k]) * lanes);
+  }
+  const uint8_t* const table = j.table;
+  const ByteTable lookup(table);
+  const TexelAddress t = j.tex, e = j.env;
+  const int32_t done = vectorPixels<Z, false>(j.fb, j.zb, j.n, zw, [&](VU) {
+    const VU c = hn::Add(lookup(du, texels(du, e, q[2], q[3])), texels(du, t, q[0], q[1]));
+    for (int k = 0; k < 4; ++k) q[k] = hn::Add(q[k], dq[k]);
+    return c;
+  });
+  if (done < j.n) {
+    int32_t f[4];
+    for (int k = 0; k < 4; ++k) f[k] = add32(j.f[k], mul32(j.df[k], done));
+    textureEnvSpan<DepthFor<Z>>(j.fb + done, depthAt<Z>(j.zb, done), j.n - done, zw.chain(), j.dz,
+                                j.tex, j.env, table, f, j.df);
+  }
+}
+
+/// The shortest span worth the vector loops.
+inline int32_t minSpan() {
+  return VELDO_MASKED_TAIL ? 8 : static_cast<int32_t>(hn::Lanes(DU()));
+}
+
+const SpanKernels* Kernels() {
+#if HWY_TARGET == HWY_SSE4
+  // Without hardware gathers the table and texel reads cost more in lanes
+  // than one by one: only the shades run in lanes.
+  static const SpanKernels k{
+      hwy::TargetName(HWY_TARGET), minSpan(), {ShadeSpan<false>, ShadeSpan<true>}, {}, {}, {}, {},
+  };
+#else
+  static const SpanKernels k{
+      hwy::TargetName(HWY_TARGET),
+      minSpan(),
+      {ShadeSpan<false>, ShadeSpan<true>},
+      {TranslucentSpan<false>, TranslucentSpan<true>},
+      {{MappedSpan<false, false>, MappedSpan<false, true>},
+       {MappedSpan<true, false>, MappedSpan<true, true>}},
+      {TextureEnvSpan<false>, TextureEnvSpan<true>},
+      {{PerspectiveSpan<false, false>, PerspectiveSpan<false, true>},
+       {PerspectiveSpan<true, false>, PerspectiveSpan<true, true>}},
+  };
+#endif
+  return &k;
+}
+#undef VELDO_MASKED_TAIL
+
+}  // namespace HWY_NAMESPACE
+}  // namespace veldo::raster
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+#include <atomic>
+
+namespace veldo::raster {
+
+static_assert(std::endian::native == std::endian::little,
+              "the gathers take a byte from the 32-bit word that holds it");
+
+HWY_EXPORT(Kernels);
+
+namespace {
+
+/// The loops of one instruction set.
+const SpanKernels* kernelsFor(int64_t target) {
+  hwy::SetSupportedTargetsForTest(target);
+  const SpanKernels* k = HWY_DYNAMIC_DISPATCH(Kernels)();
+  hwy::SetSupportedTargetsForTest(0);
+  return k;
+}
+
+/// The best instruction set; none where that is only the portable fallback,
+/// which the scalar loops beat.
+const SpanKernels* automatic() {
+  const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+  if (targets.empty() || targets.front() == HWY_EMU128 || targets.front() == HWY_SCALAR) {
+    return nullptr;
+  }
+  return kernelsFor(targets.front());
+}
+
+/// The loops for a name (see useSpanTarget); `found` false for an unknown one.
+const SpanKernels* named(const std::string& name, bool& found) {
+  found = true;
+  if (name.empty()) return automatic();
+  if (name == "scalar") return nullptr;
+  for (int64_t t : hwy::SupportedAndGeneratedTargets()) {
+    if (name == hwy::TargetName(t)) return kernelsFor(t);
+  }
+  found = false;
+  return nullptr;
+}
+
+std::atomic<const SpanKernels*>& current() {
+  static std::atomic<const SpanKernels*> k = [] {
+    // VELDO_SIMD names the instruction set, "scalar" none; an unknown name
+    // leaves the automatic choice.
+    const char* env = std::getenv("VELDO_SIMD");
+    bool found = false;
+    const SpanKernels* chosen = named(env != nullptr ? env : "", found);
+    return found ? chosen : automatic();
+  }();
+  return k;
+}
+
+}  // namespace
+
+const SpanKernels* spanKernels() {
+  return current().load(std::memory_order_relaxed);
+}
+
+std::vector<std::string> spanTargets() {
+  std::vector<std::string> names;
+  for (int64_t t : hwy::SupportedAndGeneratedTargets()) names.emplace_back(hwy::TargetName(t));
+  return names;
+}
+
+bool useSpanTarget(const std::string& name) {
+  bool found = false;
+  const SpanKernels* k = named(name, found);
+  if (found) current().store(k, std::memory_order_relaxed);
+  return found;
+}
+
+}  // namespace veldo::raster
+#endif  // HWY_ONCE
