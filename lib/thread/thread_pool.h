@@ -18,11 +18,10 @@
 //   runs (on a busy virtual machine, more), which the bands of rows partly
 //   hide (the caller starts at once; late workers take fewer bands). So
 //   "auto" (FrameContext::setThreads(0)) wakes one more thread only for
-//   about a quarter of a millisecond of work more. After a job that more of the same frame will follow (submitting
-//   an object, drawing before presenting) workers watch for the next one for
-//   at most a quarter of the work they just did, so that watching never
-//   costs much more than the drawing; after the frame's last job they sleep
-//   at once.
+//   about a quarter of a millisecond of work more. After a job that more of the same frame will
+//   follow (submitting an object, drawing before presenting) workers watch for the next one for at
+//   most a quarter of the work they just did, so that watching never costs much more than the
+//   drawing; after the frame's last job they sleep at once.
 #pragma once
 
 #include <cstdint>
