@@ -360,6 +360,33 @@ TEST(ViewTextures, OversizedImagesAreRefusedAndNamesEscaped) {
   EXPECT_NE(r.err.find("odd\\nfolder/texture.pcx"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("16384 x 16384 pixels, more than the 8192 x 8192"), std::string::npos)
       << r.err;
+  // 4096 x 4096 is read, brought down to 1024 x 1024 before it is reduced
+  // (the ASan build checks that nothing leaks on the way).
+  std::string big(128, '\0');
+  big[0] = 10;
+  big[1] = 5;
+  big[2] = 1;
+  big[3] = 8;
+  big[8] = big[10] = static_cast<char>(0xFF);
+  big[9] = big[11] = 0x0F;
+  big[65] = 1;
+  big[67] = 0x10;
+  for (int y = 0; y < 4096; ++y) {
+    for (int x = 0; x < 4096; x += 64) {
+      big += static_cast<char>(0xC0 | 63);
+      big += static_cast<char>((x / 64 + y / 64) % 2 ? 40 : 200);
+      big += static_cast<char>(0xC1);
+      big += static_cast<char>(7);
+    }
+  }
+  big += '\x0C';
+  for (int i = 0; i < 768; ++i) big += static_cast<char>(i / 3);
+  std::ofstream(dir / "texture.pcx", std::ios::binary | std::ios::trunc) << big;
+  const ViewRun large =
+      view({(dir / "sphere.3ds").string(), "--headless", "--size", "64x48"}, tmp.path);
+  EXPECT_EQ(large.status, 0) << large.err;
+  EXPECT_EQ(large.err, "");
+  EXPECT_NE(large.out.find("; perspective, "), std::string::npos) << large.out;
   const ViewRun missing = view({(dir / "missing.3ds").string(), "--headless"}, tmp.path);
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(std::count(missing.err.begin(), missing.err.end(), '\n'), 1) << missing.err;
@@ -472,6 +499,34 @@ TEST(ViewFraming, StrayVerticesAndALoneQuadFacingAwayAreSeen) {
       EXPECT_GT(drawn, 80 * 60 / 8) << name;
     }
   }
+}
+
+// The keys of a model viewer, pressed by script: e draws the faces'
+// outlines in the edge colour, c saves numbered screenshots named after the
+// model beside what is there without overwriting it, i prints the scene.
+TEST(ViewKeys, EdgesScreenshotsAndTheSceneListing) {
+  TempDir tmp;
+  const fs::path model = tmp.path / "object1.3ds";
+  fs::copy_file(fs::path(VELDO_ASSET_DIR) / "object1.3ds", model);
+  std::ofstream(tmp.path / "object1-001.png") << "kept";
+  const std::string command = "cd " + quote(tmp.path.string()) + " && " + quote(VELDO_VIEW_EXE) +
+                              " object1.3ds --headless --size 96x72 --frames 4 --keys "
+                              "2:c,3:e,3:i,4:c >out 2>err";
+  ASSERT_EQ(std::system(command.c_str()), 0) << slurp(tmp.path / "err");
+  const std::string out = slurp(tmp.path / "out");
+  EXPECT_EQ(slurp(tmp.path / "object1-001.png"), "kept");
+  EXPECT_NE(out.find("veldo-view: screenshot object1-002.png\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("veldo-view: screenshot object1-003.png\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  mesh 1: "), std::string::npos) << out;
+  EXPECT_NE(out.find("  material "), std::string::npos) << out;
+  // Frame 1 without edges, frame 3 with them in the edge colour.
+  auto edgePixels = [](const Picture& p) {
+    return std::count_if(p.pixels.begin(), p.pixels.end(), [&](uint8_t i) {
+      return i == 255 && p.palette[765] == 255 && p.palette[766] == 210 && p.palette[767] == 90;
+    });
+  };
+  EXPECT_EQ(edgePixels(picture(tmp.path / "object1-002.png")), 0);
+  EXPECT_GT(edgePixels(picture(tmp.path / "object1-003.png")), 100);
 }
 
 // The file is read once: through a pipe on standard input, or a FIFO

@@ -31,24 +31,33 @@ constexpr int kPeak = 250;
 // lighting clamps nowhere but where a face looks straight at both.
 constexpr double kKeyLight = 0.7;
 constexpr double kFillLight = 0.3;
+// The edges' colour, in the palette entry that the materials leave free.
+constexpr uint8_t kEdgeIndex = 255;
+constexpr uint8_t kEdgeColour[3] = {255, 210, 90};
 constexpr double kStartYaw = 30.0;
 constexpr double kStartPitch = 20.0;
 constexpr double kKeyframesPerSecond = 30.0;
 
-// Every object of the tree, each once, parents before their children and
-// children in slot order: a chain of meshes in its order.
+// Every Object of the tree below and with `root` that has vertices or faces
+// (a mesh), parents before children, child slots in order: the same order
+// every time, so that per-mesh lists line up.
 template <class F>
 void forEachMesh(Object* root, F f) {
-  std::vector<Object*> stack{root};
+  std::vector<Object*> stack;
+  if (root != nullptr) stack.push_back(root);
   while (!stack.empty()) {
     Object* o = stack.back();
     stack.pop_back();
-    f(o);
-    for (int s = objectChildSlots - 1; s >= 0; --s) {
-      if (o->children[s] != nullptr) stack.push_back(o->children[s]);
+    for (int slot = 15; slot >= 0; --slot) {
+      if (o->children[slot] != nullptr) stack.push_back(o->children[slot]);
     }
+    if (o->vertexCount > 0 || o->faceCount > 0) f(o);
   }
 }
+
+struct SceneRelease {
+  void operator()(Scene3ds* s) const noexcept { freeScene3ds(s); }
+};
 
 uint8_t clampByte(double v) {
   return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
@@ -269,6 +278,7 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
         if (!mm->haveImage) {
           mm->image = image;
           mm->haveImage = true;
+          mm->textureFound = sources.defaultTexture;
         }
       }
     } else {
@@ -347,6 +357,15 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
   model_ = model.release();
   pivot_->children[0] = model_;
   materials_ = std::move(used);
+  std::set<const Material*> twoSided;
+  for (const auto& mm : materials_) {
+    if (mm->source.twoSided != 0) twoSided.insert(&mm->material);
+  }
+  forEachMesh(model_, [&](Object* o) {
+    bool any = false;
+    for (uint32_t i = 0; i < o->faceCount && !any; ++i) any = twoSided.count(o->faces[i].material);
+    twoSided_.push_back(any);
+  });
 
   setVectorLight(lights_[0], {.aboutX = 25, .aboutY = -35}, kKeyLight);
   setVectorLight(lights_[1], {.aboutX = -60, .aboutY = 50}, kFillLight);
@@ -505,10 +524,12 @@ void ModelView::apply(const Settings& settings) {
     setSortOrder(camera_->camera(),
                  settings.depthBuffer ? SortOrder::submission : SortOrder::farToNear);
   }
-  // Open meshes (a flare, a decal, a single wall) are seen from both sides.
+  // Open meshes (a flare, a decal, a single wall) and those the file marks
+  // two-sided are seen from both sides.
   size_t mesh = 0;
   forEachMesh(model_, [&](Object* o) {
-    const bool cull = settings.cull && closed_[mesh++];
+    const bool cull = settings.cull && closed_[mesh] && !twoSided_[mesh];
+    ++mesh;
     setCullBackfaces(*o, cull);
     setLightBackfaces(*o, !cull);  // both sides lit when both are seen
   });
@@ -597,6 +618,7 @@ void ModelView::buildPalette() {
 
   palette_.fill(0);
   std::copy(kBackground, kBackground + 3, palette_.begin());
+  std::copy(kEdgeColour, kEdgeColour + 3, palette_.begin() + 3 * kEdgeIndex);
   std::vector<Material*> all;
   for (auto& mm : materials_) all.push_back(&mm->material);
   veldo::buildPalette(palette_, 1, 255, std::span<Material* const>(all));
@@ -739,6 +761,92 @@ void ModelView::render() {
         std::memset(frame + at, 0, static_cast<size_t>(n));
         std::fill_n(depth + at, n, 0.0f);
       });
+  if (settings_.edges) drawEdges();
+}
+
+// The outlines of the faces that face the camera (of every face where both
+// sides are seen), one pixel wide, over the presented frame and the screen.
+void ModelView::drawEdges() {
+  const int w = width_, h = height_;
+  auto plot = [&](int x, int y) {
+    if (x < 0 || y < 0 || x >= w || y >= h) return;
+    shown_[static_cast<size_t>(y) * w + x] = kEdgeIndex;
+    if (screen_ != nullptr) {
+      reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(screen_) +
+                                  static_cast<ptrdiff_t>(y) * screenPitch_)[x] =
+          colors_[kEdgeIndex];
+    }
+  };
+  // Lines between 16.16 screen points, clipped to a margin around the frame
+  // so that a corner far outside costs no more than the frame's size.
+  auto line = [&](const Vertex& a, const Vertex& b) {
+    double x0 = a.screenX / 65536.0, y0 = a.screenY / 65536.0;
+    double x1 = b.screenX / 65536.0, y1 = b.screenY / 65536.0;
+    const double steps = std::ceil(std::max(std::fabs(x1 - x0), std::fabs(y1 - y0)));
+    if (steps > 4.0 * (w + h)) return;  // far beyond the frame: left out
+    for (int i = 0; i <= static_cast<int>(steps); ++i) {
+      const double t = steps > 0 ? i / steps : 0;
+      plot(static_cast<int>(std::floor(x0 + (x1 - x0) * t)),
+           static_cast<int>(std::floor(y0 + (y1 - y0) * t)));
+    }
+  };
+  forEachMesh(model_, [&](Object* o) {
+    const bool bothSides = !o->cullBackfaces;
+    for (uint32_t i = 0; i < o->faceCount; ++i) {
+      const Face& f = o->faces[i];
+      const Vertex& a = *f.vertices[0];
+      const Vertex& b = *f.vertices[1];
+      const Vertex& c = *f.vertices[2];
+      if (a.screenX == noProjection || b.screenX == noProjection || c.screenX == noProjection) {
+        continue;
+      }
+      // Screen y grows downwards: a face seen from the front turns clockwise.
+      const double area = (double(b.screenX) - a.screenX) * (double(c.screenY) - a.screenY) -
+                          (double(b.screenY) - a.screenY) * (double(c.screenX) - a.screenX);
+      if (!bothSides && area <= 0) continue;
+      line(a, b);
+      line(b, c);
+      line(c, a);
+    }
+  });
+}
+
+void ModelView::printScene(std::FILE* out) const {
+  std::fprintf(out, "%s: %d meshes, %llu vertices, %llu faces, %zu materials, %s up\n",
+               escapedText(path_).c_str(), meshCount_,
+               static_cast<unsigned long long>(vertexCount_),
+               static_cast<unsigned long long>(faceCount_), materials_.size(), upName(up_));
+  size_t mesh = 0;
+  forEachMesh(model_, [&](Object* o) {
+    std::set<std::string> names;
+    for (uint32_t i = 0; i < o->faceCount; ++i) {
+      for (const auto& mm : materials_) {
+        if (&mm->material == o->faces[i].material) names.insert(mm->source.name);
+      }
+    }
+    std::string list;
+    for (const std::string& n : names) list += (list.empty() ? "" : ", ") + escapedText(n);
+    std::fprintf(out, "  mesh %zu%s%s: %u vertices, %u faces, %s%s; material %s\n", mesh + 1,
+                 mesh < meshNames_.size() ? " " : "",
+                 mesh < meshNames_.size() ? escapedText(meshNames_[mesh]).c_str() : "",
+                 o->vertexCount, o->faceCount, closed_[mesh] ? "closed" : "open",
+                 twoSided_[mesh] ? ", two-sided" : "", list.empty() ? "(none)" : list.c_str());
+    ++mesh;
+  });
+  for (const auto& mm : materials_) {
+    const FileMaterial& s = mm->source;
+    std::string texture = "no texture";
+    if (mm->embedded) {
+      texture = "texture embedded in the file";
+    } else if (s.textureFile[0] != 0) {
+      texture = "texture " + escapedText(s.textureFile) +
+                (mm->haveImage ? " found as " + escapedText(mm->textureFound) : " missing");
+    } else if (mm->haveImage) {
+      texture = "texture " + escapedText(mm->textureFound) + " (--texture)";
+    }
+    std::fprintf(out, "  material %s: diffuse %d %d %d, %s\n", escapedText(s.name).c_str(),
+                 s.diffuse[0], s.diffuse[1], s.diffuse[2], texture.c_str());
+  }
 }
 
 void ModelView::projectedBounds(double& x0, double& y0, double& x1, double& y1) const {

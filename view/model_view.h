@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,7 +32,8 @@ struct Settings {
   int subSpan = 8;  ///< perspective fill: pixels per sub-span, 2 4 8 16 or 32
   int shade = 2;
   bool depthBuffer = true;  ///< false: faces sorted far to near
-  bool cull = true;         ///< back faces culled
+  bool cull = true;         ///< back faces of closed meshes culled
+  bool edges = false;       ///< the faces' outlines drawn over the frame
 };
 
 /// The model's up axis: which of the file's axes points up on screen.
@@ -130,6 +132,10 @@ class ModelView {
   int materialCount() const { return static_cast<int>(materials_.size()); }
   /// Whether some material has a texture image to draw.
   bool hasTexture() const;
+  /// Writes what the model holds: its meshes, materials and textures, found
+  /// and missing.
+  void printScene(std::FILE* out) const;
+  const std::string& path() const { return path_; }
 
  private:
   struct ModelMaterial;
@@ -155,9 +161,11 @@ class ModelView {
   double radius_ = 1;                   // of the bounding sphere after centring and scaling
   Up up_ = Up::z;
   std::vector<std::vector<std::array<double, 3>>> fileVertices_;  // per mesh, as read
-  std::vector<bool> closed_;  // per mesh: every edge joins two faces
-  double fitDistance_ = 1;    // of the model's centre, fitted at zoom 1
-  double box_[6] = {};        // min x, y, z, max x, y, z after centring and scaling
+  std::vector<bool> closed_;    // per mesh: every edge joins two faces
+  std::vector<bool> twoSided_;  // per mesh: some face's material is marked two-sided
+  void drawEdges();
+  double fitDistance_ = 1;  // of the model's centre, fitted at zoom 1
+  double box_[6] = {};      // min x, y, z, max x, y, z after centring and scaling
   std::vector<std::unique_ptr<ModelMaterial>> materials_;  // used ones; stable addresses
   Image environment_;
   bool haveEnvironment_ = false;

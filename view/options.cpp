@@ -92,6 +92,8 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
       if (!flag(o.headless)) return false;
     } else if (arg == "--verbose" || arg == "-v") {
       if (!flag(o.verbose)) return false;
+    } else if (arg == "--watch") {
+      if (!flag(o.watch)) return false;
     } else if (arg == "--fill") {
       if (!takeValue()) return false;
       if (!parseFill(value, o.settings.fill)) {
@@ -224,9 +226,11 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
 
 void printUsage(std::FILE* out) {
   std::fputs(
-      "Usage: veldo-view MODEL.3ds [OPTION]...\n"
-      "Shows every mesh of a 3DS model with the Veldo software renderer, in any of its\n"
-      "fills, with the model's own materials and textures.\n"
+      "Usage: veldo-view MODEL [OPTION]...\n"
+      "Shows every mesh of a model with the Veldo software renderer, in any of its\n"
+      "fills, with the model's own materials and textures: 3DS through the library's\n"
+      "reader; OBJ, glTF (.gltf, .glb), STL, PLY, Collada, FBX and the other kinds\n"
+      "Assimp reads through Assimp.\n"
       "\n"
       "Mouse: drag to orbit, wheel to zoom, right button or shift-drag to pan.\n"
       "Keys:  f  next fill: solid, translucent, texture (affine), env (environment\n"
@@ -239,9 +243,15 @@ void printUsage(std::FILE* out) {
       "       r  reset the view\n"
       "       a  fit the model to the frame, keeping the direction\n"
       "       u  next up axis: z, y, x (shown in the title)\n"
+      "       e  edges: the faces' outlines over the picture, on or off\n"
+      "       c  screenshot (F12 too): MODEL-001.png, MODEL-002.png, ... in the\n"
+      "          current folder, never over a file that is there\n"
+      "       i  print the scene: meshes, materials, textures found and missing\n"
       "       k  play or pause a 3DS file's animation (its keyframer, 30 frames a second)\n"
       "       Esc, q or closing the window ends it\n"
-      "The title bar shows the model, the fill, the shading, the frame time and rate.\n"
+      "A model file dropped on the window is opened in its place.\n"
+      "The title bar shows the model, the fill, the shading, the up axis, the frame\n"
+      "time and rate.\n"
       "\n"
       "Options:\n"
       "  --fill NAME         start with this fill (default: perspective when a\n"
@@ -260,6 +270,7 @@ void printUsage(std::FILE* out) {
       "                      then in each DIR; a missing NAME.EXT is replaced by a\n"
       "                      readable image NAME.png, .tga, .jpg, .bmp, .pcx, ...\n"
       "  -v, --verbose       list where each texture was looked for and found\n"
+      "  --watch             read the model again when its file changes (window)\n"
       "  --texture IMAGE     the texture of materials that have none (or whose own\n"
       "                      texture is missing)\n"
       "  --env IMAGE         environment map (default: the demo's sky map)\n"

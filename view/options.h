@@ -22,6 +22,7 @@ struct Options {
   Settings settings;
   bool fillGiven = false;                   ///< --fill named the fill
   bool verbose = false;                     ///< --verbose
+  bool watch = false;                       ///< --watch: read the model again when it changes
   int width = 0, height = 0;                ///< --size: the frame's size; 0 follows the window
   int scale = 2;                            ///< --scale: window pixels per frame pixel
   std::vector<std::string> textureFolders;  ///< --textures, in order

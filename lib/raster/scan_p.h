@@ -30,6 +30,7 @@
 #pragma once
 
 #include <veldo/material/material.h>
+#include <veldo/prefetch_p.h>
 #include <veldo/raster/fillers_p.h>
 #include <veldo/raster/raster.h>
 #include <veldo/render/camera.h>
@@ -412,9 +413,9 @@ template <PixelPolicy P, DepthPolicy D, bool FetchAhead>
         // The next row's span starts near this one's: ask for its first
         // depth lines now, which the pixel loop would otherwise wait for.
         if (FetchAhead && y + 1 < yEnd) {
-          __builtin_prefetch(zRow + pitch);
-          __builtin_prefetch(zRow + pitch + 16);
-          __builtin_prefetch(zRow + pitch + 32);
+          VELDO_PREFETCH(zRow + pitch);
+          VELDO_PREFETCH(zRow + pitch + 16);
+          VELDO_PREFETCH(zRow + pitch + 32);
         }
       }
       pixel.template span<D>(frame + at, zRow, xr - xl, v, pix);

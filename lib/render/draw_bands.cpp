@@ -14,6 +14,7 @@
 // band's frame and depth rows stay in the core's cache: each band presents
 // its rows right after drawing them, so the copy and the clear find the
 // pixels where the drawing left them instead of fetching them again.
+#include <veldo/prefetch_p.h>
 #include <veldo/raster/dispatch_p.h>
 #include <veldo/render/draw_queue_p.h>
 #include <veldo/render/render_p.h>
@@ -155,16 +156,16 @@ void drawRun(Camera* camera, FillerCache& fillers, const QueuedFace* queue, int3
   constexpr int32_t faceAhead = 16;
   constexpr int32_t cornersAhead = 8;
   for (int32_t i = first; i < last; ++i) {
-    if (i + faceAhead < last) __builtin_prefetch(queue[i + faceAhead].face);
+    if (i + faceAhead < last) VELDO_PREFETCH(queue[i + faceAhead].face);
     if (i + cornersAhead < last) {
       const Face* f = queue[i + cornersAhead].face;
       // The fillers read a corner from viewZ to envV, which may straddle two
       // cache lines.
       for (const Vertex* v : f->vertices) {
-        __builtin_prefetch(&v->viewZ);
-        __builtin_prefetch(&v->envV);
+        VELDO_PREFETCH(&v->viewZ);
+        VELDO_PREFETCH(&v->envV);
       }
-      __builtin_prefetch(f->material);
+      VELDO_PREFETCH(f->material);
     }
     if (rows != nullptr && (rows[i].top >= end || rows[i].end <= top)) continue;
     fillers.draw(camera, queue[i].face);
