@@ -38,20 +38,26 @@ constexpr double kStartYaw = 30.0;
 constexpr double kStartPitch = 20.0;
 constexpr double kKeyframesPerSecond = 30.0;
 
-// Every object of the tree, each once, parents before their children and
-// children in slot order: a chain of meshes in its order.
+// Every Object of the tree below and with `root` that has vertices or faces
+// (a mesh), parents before children, child slots in order: the same order
+// every time, so that per-mesh lists line up.
 template <class F>
 void forEachMesh(Object* root, F f) {
-  std::vector<Object*> stack{root};
+  std::vector<Object*> stack;
+  if (root != nullptr) stack.push_back(root);
   while (!stack.empty()) {
     Object* o = stack.back();
     stack.pop_back();
-    f(o);
-    for (int s = objectChildSlots - 1; s >= 0; --s) {
-      if (o->children[s] != nullptr) stack.push_back(o->children[s]);
+    for (int slot = 15; slot >= 0; --slot) {
+      if (o->children[slot] != nullptr) stack.push_back(o->children[slot]);
     }
+    if (o->vertexCount > 0 || o->faceCount > 0) f(o);
   }
 }
+
+struct SceneRelease {
+  void operator()(Scene3ds* s) const noexcept { freeScene3ds(s); }
+};
 
 uint8_t clampByte(double v) {
   return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));

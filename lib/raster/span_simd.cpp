@@ -60,7 +60,7 @@ class ZWalk {
         return hn::Load(df, buf);
       }
     }
-    auto v = hn::Add(hn::Set(du, bits_), hn::Mul(hn::Iota(du, 0), hn::Set(du, step_)));
+    auto v = hn::Add(hn::Set(du, bits_), ramp_);
     if (fixFirst_) {
       v = hn::IfThenElse(hn::FirstN(du, 1), hn::Set(du, first_), v);
       fixFirst_ = false;
@@ -114,16 +114,18 @@ class ZWalk {
       left_ = j + 3;  // z0, z1, z2 and j more
     }
     step_ = b2 - b1;
+    ramp_ = hn::Mul(hn::Iota(DU(), 0), hn::Set(DU(), step_));
     bits_ = b1 - step_;
     first_ = b0;
     fixFirst_ = b0 != bits_;
     return true;
   }
 
-  float z_, dz_;        // the chain: the next pixel's value and the step
-  uint32_t bits_ = 0;   // the walk: the next pixel's bits by the formula
-  uint32_t step_ = 0;   // and their step
-  uint32_t first_ = 0;  // the next pixel's bits where they differ from it
+  float z_, dz_;              // the chain: the next pixel's value and the step
+  uint32_t bits_ = 0;         // the walk: the next pixel's bits by the formula
+  uint32_t step_ = 0;         // and their step
+  VU ramp_ = hn::Zero(DU());  // i * step in lane i
+  uint32_t first_ = 0;        // the next pixel's bits where they differ from it
   bool fixFirst_ = false;
   int64_t left_ = 0;  // values the walk still gives, from the next pixel
 };
@@ -590,11 +592,9 @@ const SpanKernels* kernelsFor(int64_t target) {
 /// The best instruction set; none where that is only the portable fallback,
 /// which the scalar loops beat.
 const SpanKernels* automatic() {
-  const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
-  if (targets.empty() || targets.front() == HWY_EMU128 || targets.front() == HWY_SCALAR) {
-    return nullptr;
-  }
-  return kernelsFor(targets.front());
+  const SpanKernels* k = HWY_DYNAMIC_DISPATCH(Kernels)();
+  const std::string name = k->name;
+  return name == hwy::TargetName(HWY_EMU128) || name == hwy::TargetName(HWY_SCALAR) ? nullptr : k;
 }
 
 /// The loops for a name (see useSpanTarget); `found` false for an unknown one.
