@@ -18,6 +18,7 @@
 //
 // Usage: veldo-bench-threads [--blocks N] [--sizes 320x200,1920x1080]
 #include <sys/resource.h>
+#include <veldo/thread/thread_pool_p.h>
 
 #include <algorithm>
 #include <chrono>
@@ -247,6 +248,32 @@ void compare(Scene scene, int32_t w, int32_t h, int blocks) {
   freeCamera(cam);
 }
 
+/// An empty job's round trip on n threads of the shared pool: back to back
+/// (the workers still watching after the last job) and after 2 ms of quiet
+/// (asleep): what a frame pays to wake its threads.
+void wakeCost() {
+  ThreadPool* pool = sharedThreadPool();
+  if (pool == nullptr) return;
+  std::printf("\nan empty job on n threads, us: back to back (watching) / after 2 ms (asleep)\n");
+  auto nothing = [](void*, int32_t) {};
+  for (int n : {2, 4, 8, threadPoolThreads(pool)}) {
+    if (n > threadPoolThreads(pool)) continue;
+    std::vector<double> hot, cold;
+    for (int i = 0; i < 200; ++i) {
+      const bool asleep = i % 2 == 1;
+      if (asleep) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      PoolJob job(pool, n);
+      const auto t0 = Clock::now();
+      job.run(nothing, nullptr, AfterJob::watch);
+      (asleep ? cold : hot)
+          .push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    const Spread h = spread(hot), c = spread(cold);
+    std::printf("  %2d threads: %7.1f [%6.1f %7.1f]  /  %7.1f [%6.1f %7.1f]\n", n, h.median, h.low,
+                h.high, c.median, c.low, c.high);
+  }
+}
+
 }  // namespace
 }  // namespace veldo::bench
 
@@ -281,6 +308,7 @@ int main(int argc, char** argv) {
   sphere = makeSphereScene();
   std::printf("usable cores %d, shared pool %d threads\n", veldo::usableCores(),
               veldo::threadPoolThreads(veldo::sharedThreadPool()));
+  wakeCost();
   for (const auto& s : sizes) {
     compare(Scene::demo, s.first, s.second, blocks);
     compare(Scene::sphere, s.first, s.second, blocks);

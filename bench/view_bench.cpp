@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 #include "model_view.h"
@@ -81,6 +82,54 @@ BENCHMARK_CAPTURE(viewFrame, perspective8, view::Fill::perspective, 8)
 BENCHMARK_CAPTURE(viewFrame, perspective32, view::Fill::perspective, 32)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(viewFrame, textureEnv, view::Fill::textureEnvironment, 8)
+    ->Unit(benchmark::kMillisecond);
+
+// The window's frame at 1920 x 1080 on threads (0: auto), the model near
+// enough to fill most of the frame: drawing, the copy out, the conversion to
+// the screen's colours and the clear, as the window does it.
+void viewThreads(benchmark::State& state) {
+  const std::string& model = largestModel();
+  if (model.empty()) {
+    state.SkipWithError("third-party test files not found (set VELDO_TESTDATA_DIR)");
+    return;
+  }
+  view::Sources sources;
+  sources.environmentMap = assetDir() + "/texture2.pcx";
+  sources.defaultTexture = assetDir() + "/texture1.pcx";
+  view::ModelView v;
+  std::string error;
+  constexpr int w = 1920, h = 1080;
+  if (!v.load(model, sources, error) || !v.resize(w, h)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  view::Settings s;
+  s.fill = view::Fill::perspective;
+  v.apply(s);
+  v.zoom(0.18);
+  v.setThreads(static_cast<int>(state.range(0)));
+  std::vector<uint32_t> screen(static_cast<size_t>(w) * h);
+  uint32_t colors[256];
+  for (int i = 0; i < 256; ++i) colors[i] = 0xff000000u | static_cast<uint32_t>(i * 0x010101);
+  v.setScreen(screen.data(), w * 4, colors);
+  int64_t lit = 0;
+  double turn = 1.0;  // back and forth, so that every count draws the same poses
+  for (auto _ : state) {
+    v.orbit(turn, 0);
+    turn = -turn;
+    v.render();
+    benchmark::DoNotOptimize(screen.data());
+  }
+  for (int64_t i = 0; i < static_cast<int64_t>(w) * h; ++i) lit += v.pixels()[i] != 0;
+  state.counters["lit"] = static_cast<double>(lit) / (static_cast<double>(w) * h);
+}
+BENCHMARK(viewThreads)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -11,9 +11,11 @@
 // one thread (the library's plain frame) and on every thread (both calls on
 // the context's threads); Veldo ending them with endFrameAndPresent (each
 // band of rows presented as soon as it is drawn) on 1, 2, 4, 8 and every
-// thread; Veldo on one thread with its span table off (it then clears and
-// hands over the whole frame, as GL does); llvmpipe on one and on every
-// thread; and, as the machine's own limit, n threads each drawing whole
+// thread and on "auto"; Veldo on one thread with its span table off (it then
+// clears and hands over the whole frame, as GL does); llvmpipe on the same
+// thread counts (LP_NUM_THREADS = N); the DRAM ceiling of the scene's own
+// pixels on each count (see below); and, as the machine's own limit, n
+// threads each drawing whole
 // frames of the sphere of their own on one thread (n = 2, 4, 8, every
 // core): what n cores give this work with nothing shared between the
 // threads but the machine. llvmpipe reads its thread count once per process, so each of its
@@ -45,6 +47,7 @@
 #include <GL/osmesa.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <veldo/thread/thread_pool_p.h>
 
 #include <algorithm>
 #include <atomic>
@@ -190,7 +193,7 @@ double veldoFrame(FrameContext& frame, Camera* cam, SceneKind k, Ending ending) 
   }
   endFrame(frame);
   const auto t1 = Clock::now();
-  if (frame.threads() > 1) {
+  if (frame.threads() != 1) {
     presentSpans(frame, cam, copyRun, clearRun, cam);
   } else {
     presentSpans(cam, copyToScreen, clearFrame);
@@ -541,7 +544,7 @@ void stopChild(Child& c) {
 
 // ---- the comparison -------------------------------------------------------------------
 
-enum class Kind { Veldo, VeldoOnePass, VeldoNoSpans, VeldoApart, Llvmpipe };
+enum class Kind { Veldo, VeldoOnePass, VeldoNoSpans, VeldoApart, Llvmpipe, Ceiling };
 
 struct Renderer {
   std::string name;
@@ -551,6 +554,7 @@ struct Renderer {
   const Child* child = nullptr;   // llvmpipe
   std::vector<double> blocks{};   // ms per frame
   std::vector<double> drawing{};  // Veldo: ms per frame in endFrame (or endFrameAndPresent)
+  bool automatic = false;         // Veldo on setThreads(0); threads is then the usable cores
 };
 
 struct Spread {
@@ -655,6 +659,86 @@ double apartBlock(ApartFrames& apart, SceneKind k, int n, int first, int frames,
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// ---- the DRAM ceiling ------------------------------------------------------------
+//
+// What the memory allows for the scene's own pixels: a branch-free,
+// vectorisable depth-tested pass over the columns the scene lit on each row
+// (write colour and 1/z where it is nearer), then the copy to the screen and
+// the clear of frame and depth, rows shared by n threads. Frames cycle
+// through enough sets of buffers (at least 256 MB in all) that every frame
+// finds its buffers in DRAM, not in a cache.
+
+struct Ceiling {
+  int32_t width = 0, height = 0;
+  std::vector<std::pair<uint16_t, uint16_t>> lit;  // per row: [lo, hi)
+  struct Set {
+    std::vector<uint8_t> frame, screen;
+    std::vector<float> depth;
+  };
+  std::vector<Set> sets;
+  size_t next = 0;
+};
+
+void setUpCeiling(Ceiling& c, const Camera* cam) {
+  c.width = cam->screenWidth;
+  c.height = cam->screenHeight;
+  c.lit.assign(static_cast<size_t>(c.height), {0, 0});
+  for (int32_t r = 0; r < c.height; ++r) {
+    const LineSpan& s = cam->spans[r];
+    if (s.curMax > s.curMin) c.lit[static_cast<size_t>(r)] = {s.curMin, s.curMax};
+  }
+  const size_t pixels = static_cast<size_t>(c.width) * c.height;
+  const size_t sets = std::clamp<size_t>((size_t{256} << 20) / (pixels * 6) + 1, 2, 4096);
+  c.sets.resize(sets);
+  for (Ceiling::Set& set : c.sets) {
+    set.frame.assign(pixels, 0);
+    set.screen.assign(pixels, 0);
+    set.depth.assign(pixels, 0.0f);
+  }
+}
+
+struct CeilingJob {
+  Ceiling* c;
+  Ceiling::Set* set;
+  float z;
+  std::atomic<int32_t> nextRow{0};
+};
+
+void ceilingShare(void* p, int32_t) {
+  auto& job = *static_cast<CeilingJob*>(p);
+  const Ceiling& c = *job.c;
+  constexpr int32_t rowsPerTake = 8;
+  for (int32_t top; (top = job.nextRow.fetch_add(rowsPerTake)) < c.height;) {
+    for (int32_t r = top; r < std::min(top + rowsPerTake, c.height); ++r) {
+      const auto [lo, hi] = c.lit[static_cast<size_t>(r)];
+      if (hi <= lo) continue;
+      const size_t at = static_cast<size_t>(r) * c.width;
+      uint8_t* frame = job.set->frame.data() + at;
+      float* depth = job.set->depth.data() + at;
+      const float z = job.z;
+      for (int32_t x = lo; x < hi; ++x) {
+        const bool nearer = z > depth[x];
+        depth[x] = nearer ? z : depth[x];
+        frame[x] = nearer ? static_cast<uint8_t>(x) : frame[x];
+      }
+      std::memcpy(job.set->screen.data() + at + lo, frame + lo, static_cast<size_t>(hi - lo));
+      std::memset(frame + lo, 0, static_cast<size_t>(hi - lo));
+      std::memset(depth + lo, 0, sizeof(float) * static_cast<size_t>(hi - lo));
+    }
+  }
+}
+
+double ceilingBlock(Ceiling& c, ThreadPool* pool, int threads, int frames) {
+  const auto t0 = Clock::now();
+  for (int f = 0; f < frames; ++f) {
+    CeilingJob job{&c, &c.sets[c.next], 0.25f + 0.001f * static_cast<float>(f)};
+    c.next = (c.next + 1) % c.sets.size();
+    PoolJob run(pool, threads);
+    run.run(ceilingShare, &job, AfterJob::sleep);
+  }
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
 void compare(SceneKind k, int32_t w, int32_t h, std::vector<Renderer>& renderers, int blocks,
              const std::string& saveDir) {
   Buffers buf(w, h);
@@ -675,7 +759,13 @@ void compare(SceneKind k, int32_t w, int32_t h, std::vector<Renderer>& renderers
     }
   }
 
+  Ceiling ceiling;
   auto runBlock = [&](Renderer& r, int first, int frames, bool save) {
+    if (r.kind == Kind::Ceiling) {
+      if (ceiling.sets.empty()) return 0.0;
+      ceilingBlock(ceiling, sharedThreadPool(), r.threads, 1);  // untimed
+      return ceilingBlock(ceiling, sharedThreadPool(), r.threads, frames);
+    }
     if (r.kind == Kind::Llvmpipe) {
       return llvmpipeBlock(*r.child, {static_cast<int32_t>(k), w, h, first, frames, save ? 1 : 0});
     }
@@ -719,6 +809,7 @@ void compare(SceneKind k, int32_t w, int32_t h, std::vector<Renderer>& renderers
     endFrame(*one.frame);
   }
   const double lit = static_cast<double>(spanPixels(withSpans)) / (static_cast<double>(w) * h);
+  setUpCeiling(ceiling, withSpans);
   presentSpans(withSpans, copyToScreen, clearFrame);
 
   const size_t n = renderers.size();
@@ -742,7 +833,7 @@ void compare(SceneKind k, int32_t w, int32_t h, std::vector<Renderer>& renderers
   for (const Renderer& r : renderers) {
     const bool one = r.threads == 1;
     if (r.kind == Kind::Veldo) (one ? veldo1 : veldoAll) = &r;
-    if (r.kind == Kind::VeldoOnePass) (one ? pass1 : passAll) = &r;
+    if (r.kind == Kind::VeldoOnePass && !r.automatic) (one ? pass1 : passAll) = &r;
     if (r.kind == Kind::VeldoNoSpans) noTable = &r;
     if (r.kind == Kind::Llvmpipe) (one ? gl1 : glAll) = &r;
   }
@@ -771,7 +862,7 @@ void compare(SceneKind k, int32_t w, int32_t h, std::vector<Renderer>& renderers
     const Spread s = spread(r.blocks);
     std::printf("  %-34s %9.3f ms/frame  (blocks %.3f .. %.3f)", r.name.c_str(), s.median, s.low,
                 s.high);
-    if (r.kind != Kind::Llvmpipe) {
+    if (r.kind != Kind::Llvmpipe && r.kind != Kind::Ceiling && !r.drawing.empty()) {
       std::printf("  %s %.3f", r.kind == Kind::VeldoOnePass ? "drawing+present" : "endFrame",
                   spread(r.drawing).median);
     }
@@ -798,6 +889,29 @@ void compare(SceneKind k, int32_t w, int32_t h, std::vector<Renderer>& renderers
   say("llvmpipe all threads / Veldo all threads", glAll, veldoAll);
   say("llvmpipe all threads / Veldo all threads, one pass", glAll, passAll);
   say("Veldo 1 thread / Veldo 1 thread, one pass", veldo1, pass1);
+  // At equal thread counts: llvmpipe against Veldo's one pass, and Veldo's
+  // one pass against the DRAM ceiling of the same pixels on as many threads.
+  for (const Renderer& r : renderers) {
+    if (r.kind != Kind::VeldoOnePass) continue;
+    const Renderer *gl = nullptr, *ceil = nullptr;
+    for (const Renderer& o : renderers) {
+      if (o.kind == Kind::Llvmpipe && o.threads == r.threads) gl = &o;
+      if (o.kind == Kind::Ceiling && o.threads == r.threads) ceil = &o;
+    }
+    const std::string n =
+        r.automatic ? "auto (" + std::to_string(r.threads) + " cores)" : std::to_string(r.threads);
+    std::printf("  %-16s", (n + " thr").c_str());
+    if (gl != nullptr) {
+      const Spread q = ratio(*gl, r);
+      std::printf("  llvmpipe / Veldo one pass %6.2f (%.2f .. %.2f)", q.median, q.low, q.high);
+    }
+    if (ceil != nullptr) {
+      const Spread q = ratio(r, *ceil);
+      std::printf("  Veldo one pass / DRAM ceiling %5.2f (%.2f .. %.2f; ceiling %.3f ms)", q.median,
+                  q.low, q.high, spread(ceil->blocks).median);
+    }
+    std::printf("\n");
+  }
   std::fflush(stdout);
 
   if (!saveDir.empty()) {
@@ -888,7 +1002,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  // "All threads": the cores this process may use (its CPU mask and quota).
+  const int cores = usableCores();
 
   std::string why;
   demoScene = loadDemoScene(assetDir(), &why);
@@ -909,9 +1024,15 @@ int main(int argc, char** argv) {
     sphereDistance(SceneKind::Sphere100k, s.first, s.second, 0.8);
   }
 
-  // Both llvmpipe processes start before any thread of this one exists.
-  Child gl1 = startLlvmpipe(1, saveDir);
-  Child glAll = startLlvmpipe(cores, saveDir);
+  std::vector<int> counts = {1, 2, 4, 8};
+  counts.erase(std::remove_if(counts.begin(), counts.end(), [&](int n) { return n >= cores; }),
+               counts.end());
+  counts.push_back(cores);
+  // Every llvmpipe process (LP_NUM_THREADS = N, 0 for one thread: it then
+  // draws on its calling thread alone) starts before any thread of this one
+  // exists.
+  std::vector<Child> glChildren;
+  for (int n : counts) glChildren.push_back(startLlvmpipe(n, saveDir));
 
   std::printf("Demo scene: %u + %u faces; cores: %d\n", demoScene->object1->faceCount,
               demoScene->object2->faceCount, cores);
@@ -920,21 +1041,20 @@ int main(int argc, char** argv) {
 
   std::vector<std::unique_ptr<FrameContext>> contexts;
   std::vector<Renderer> renderers;
-  std::vector<int> counts = {1, 2, 4, 8};
-  counts.erase(std::remove_if(counts.begin(), counts.end(), [&](int n) { return n >= cores; }),
-               counts.end());
-  counts.push_back(cores);
   auto addVeldo = [&](Kind kind, int n, const char* way) {
     contexts.push_back(std::make_unique<FrameContext>());
     contexts.back()->setThreads(n);
-    renderers.push_back({"Veldo " + std::to_string(n) + (n == 1 ? " thread" : " threads") + way,
-                         kind, n, contexts.back().get()});
+    const std::string count =
+        n == 0 ? "auto" : std::to_string(n) + (n == 1 ? " thread" : " threads");
+    renderers.push_back({"Veldo " + count + way, kind, n == 0 ? cores : n, contexts.back().get()});
+    renderers.back().automatic = n == 0;
   };
   // endFrame then presentSpans: on one thread the library's plain frame, and
   // on every core; the same frame in one pass on each thread count.
   addVeldo(Kind::Veldo, 1, "");
   if (cores > 1) addVeldo(Kind::Veldo, cores, "");
   for (int n : counts) addVeldo(Kind::VeldoOnePass, n, ", one pass");
+  addVeldo(Kind::VeldoOnePass, 0, ", one pass");
   addVeldo(Kind::VeldoNoSpans, 1, ", no span table");
   // The machine's limit: n threads each drawing frames of their own.
   for (int n : counts) {
@@ -943,9 +1063,15 @@ int main(int argc, char** argv) {
           {std::to_string(n) + " frames apart, 1 thread each", Kind::VeldoApart, n, nullptr});
     }
   }
-  renderers.push_back({"llvmpipe 1 thread", Kind::Llvmpipe, 1, nullptr, &gl1});
-  renderers.push_back(
-      {"llvmpipe " + std::to_string(cores) + " threads", Kind::Llvmpipe, cores, nullptr, &glAll});
+  for (size_t i = 0; i < counts.size(); ++i) {
+    const int n = counts[i];
+    renderers.push_back({"llvmpipe " + std::to_string(n) + (n == 1 ? " thread" : " threads"),
+                         Kind::Llvmpipe, n, nullptr, &glChildren[i]});
+  }
+  for (int n : counts) {
+    renderers.push_back({"DRAM ceiling, " + std::to_string(n) + (n == 1 ? " thread" : " threads"),
+                         Kind::Ceiling, n, nullptr});
+  }
   // Veldo's thread counts in rising order first, so the report can refer
   // back to one thread; the run itself turns the order block by block.
   for (const std::string& name : sceneNames) {
@@ -966,8 +1092,7 @@ int main(int argc, char** argv) {
     for (const auto& s : list) compare(info->kind, s.first, s.second, renderers, blocks, saveDir);
   }
   contexts.clear();
-  stopChild(gl1);
-  stopChild(glAll);
+  for (Child& c : glChildren) stopChild(c);
   demo::demoScene().releaseScene();
   return 0;
 }

@@ -169,6 +169,11 @@ using CameraPtr = std::unique_ptr<Camera, CameraRelease>;
 using LightPtr = std::unique_ptr<Light, LightRelease>;
 /// What load3dsMaterials read from a 3DS file.
 using FileMaterialsPtr = std::unique_ptr<FileMaterials, FileMaterialsRelease>;
+struct SceneRelease {
+  void operator()(Scene3ds* s) const noexcept { freeScene3ds(s); }
+};
+/// What load3dsScene read from a 3DS file.
+using ScenePtr = std::unique_ptr<Scene3ds, SceneRelease>;
 
 /// newObject: zero-filled arrays, cullBackfaces on. Empty when memory runs out.
 inline ObjectPtr makeObject(uint32_t vertexCount, uint32_t faceCount) {
@@ -321,6 +326,22 @@ uint32_t applyFileMaterials(Object& meshes, const FileMaterials& file, Pick&& pi
     return (*static_cast<std::remove_reference_t<Pick>*>(context))(index);
   };
   return applyFileMaterials(&meshes, file, call, &pick);
+}
+
+/// A 3DS file's whole scene (load3dsScene), every face with `material`.
+inline Loaded<ScenePtr> loadScene(const std::filesystem::path& file, Material* material) {
+  ReadError error;
+  ScenePtr scene(load3dsScene(file.string().c_str(), material, &error));
+  return {std::move(scene), std::move(error)};
+}
+
+/// applySceneMaterials with any callable `pick(index) -> Material*`.
+template <class Pick>
+uint32_t applySceneMaterials(Scene3ds& scene, Pick&& pick) {
+  auto call = [](void* context, const FileMaterials&, uint16_t index) -> Material* {
+    return (*static_cast<std::remove_reference_t<Pick>*>(context))(index);
+  };
+  return applySceneMaterials(&scene, call, &pick);
 }
 
 // ---- palette ---------------------------------------------------------------

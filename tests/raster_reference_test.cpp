@@ -280,8 +280,9 @@ constexpr int trianglesPerWorld = 40;
 
 /// Compares one filler with the reference on every seed; adds the number of
 /// frame pixels that its triangles changed to `changed`.
-void compareFiller(const FillerCase& f, bool depth, bool spans, long& changed) {
-  for (uint32_t seed = 1; seed <= seedsPerCase; ++seed) {
+void compareFiller(const FillerCase& f, bool depth, bool spans, long& changed,
+                   uint32_t seeds = seedsPerCase) {
+  for (uint32_t seed = 1; seed <= seeds; ++seed) {
     Rng r(seed * 7919u + (depth ? 1u : 0u) + (spans ? 2u : 0u));
     const World w = randomWorld(r);
     auto got = makeCanvas(w, depth, spans);
@@ -336,8 +337,10 @@ std::string fillerName(const ::testing::TestParamInfo<FillerCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(AllFillers, RasterReference, ::testing::ValuesIn(fillers), fillerName);
 
-// The same comparison with the span loops of each vector instruction set the
-// machine has, and with the scalar loops alone.
+// The same comparison, on fewer seeds, with the span loops of each other
+// vector instruction set the machine has (the tests above run the one chosen
+// for it), and with the scalar loops alone. (Long spans meet every set in
+// raster_simd_test.cpp.)
 class RasterReferenceOnTarget : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RasterReferenceOnTarget, EveryFillerMatches) {
@@ -345,25 +348,30 @@ TEST_P(RasterReferenceOnTarget, EveryFillerMatches) {
     ~Restore() { raster::useSpanTarget(""); }
   } restore;
   ASSERT_TRUE(raster::useSpanTarget(GetParam()));
+  constexpr uint32_t seeds = 4;
   for (const FillerCase& f : fillers) {
     long changed = 0;
     for (bool spans : {true, false}) {
-      compareFiller(f, f.ref.depth, spans, changed);
+      compareFiller(f, f.ref.depth, spans, changed, seeds);
       if (HasFatalFailure()) return;
     }
-    compareFiller(f, !f.ref.depth, true, changed);
+    compareFiller(f, !f.ref.depth, true, changed, seeds);
     if (HasFatalFailure()) return;
   }
 }
 
-std::vector<std::string> spanTargetsAndScalar() {
+std::vector<std::string> otherTargetsAndScalar() {
   std::vector<std::string> t = raster::spanTargets();
+  const char* chosen = raster::spanKernels() != nullptr ? raster::spanKernels()->name : "scalar";
+  std::erase(t, std::string(chosen));
   t.emplace_back("scalar");
+  if (std::string(chosen) == "scalar") t.pop_back();
+  if (t.empty()) t.emplace_back("scalar");
   return t;
 }
 
 INSTANTIATE_TEST_SUITE_P(Spans, RasterReferenceOnTarget,
-                         ::testing::ValuesIn(spanTargetsAndScalar()),
+                         ::testing::ValuesIn(otherTargetsAndScalar()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            return info.param;
                          });

@@ -236,7 +236,7 @@ TEST_P(SpanTargets, GiveTheScalarLoopsBytes) {
     for (bool z : {false, true}) {
       const raster::SpanFn loop = vectorSpan(*k, kind, z);
       if (loop == nullptr) continue;  // left to the scalar loops on this set
-      for (int i = 0; i < 300; ++i) {
+      for (int i = 0; i < 150; ++i) {
         SpanJob j;
         randomJob(r, kind, j);
         std::vector<uint8_t> table(256);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 #include <veldo/veldo.hpp>
@@ -151,9 +152,13 @@ TEST_F(FrameContexts, TwoCamerasInterleavedMatchTheDefaultContext) {
   }
 }
 
+// Both contexts draw on the process's one pool: whichever finds it busy
+// with the other's job draws that job alone, and both get their frames.
 TEST_F(FrameContexts, TwoThreadsRenderTheSingleThreadFrames) {
   Renderer a(demoSceneState, 0.0);
   Renderer b(demoSceneState, 25.0);
+  a.context.setThreads(4);
+  b.context.setThreads(4);
   std::vector<uint64_t> gotA, gotB;
   std::thread ta([&] { gotA = a.run(poses); });
   std::thread tb([&] { gotB = b.run(poses); });
@@ -161,6 +166,28 @@ TEST_F(FrameContexts, TwoThreadsRenderTheSingleThreadFrames) {
   tb.join();
   EXPECT_EQ(gotA, wantStraight);
   EXPECT_EQ(gotB, wantTurned);
+}
+
+// However many contexts draw on threads, the process has one pool of one
+// thread per core it may use: drawing on more contexts starts no thread.
+TEST_F(FrameContexts, ContextsShareOnePool) {
+  ThreadPool* pool = sharedThreadPool();
+  if (pool == nullptr) GTEST_SKIP() << "one usable core: no pool";
+  EXPECT_EQ(threadPoolThreads(pool), usableCores());
+  auto tasks = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+      ++n;
+    return n;
+  };
+  const size_t before = tasks();
+  std::vector<std::unique_ptr<Renderer>> renderers;
+  for (int i = 0; i < 3; ++i) {
+    renderers.push_back(std::make_unique<Renderer>(demoSceneState, 10.0 * i));
+    renderers.back()->context.setThreads(i == 0 ? 0 : 8);
+  }
+  for (auto& r : renderers) EXPECT_EQ(r->run(poses).size(), poses.size());
+  EXPECT_EQ(tasks(), before);
 }
 
 // Drawing and presenting in one pass shows what endFrame followed by

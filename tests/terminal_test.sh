@@ -194,14 +194,21 @@ shell_pane() {
   wait_until '"${tm[@]}" capture-pane -p | grep -q "^PROMPT\\$"' || fail "no shell prompt"
 }
 
-# 6. Ctrl-C at the start prompt: the shell's prompt comes on a line of its own.
-shell_pane
-"${tm[@]}" send-keys "./veldo-demo --terminal" Enter
+# 6. Ctrl-C at the start prompt ends the line, so that what the shell writes
+# next starts a line of its own. (bash and dash end it too, zsh and fish do
+# not; a shell that does nothing of the kind is the test.)
+"${tm[@]}" kill-server 2>/dev/null
+panes=$((panes + 1))
+tm=(tmux -S "$work/tmux$panes.sock" -f /dev/null)
+"${tm[@]}" new-session -d -x 100 -y 30 \
+  "cd '$bin'; trap : INT; TERM=tmux-256color ./veldo-demo --terminal; echo AFTER; sleep 600" ||
+  fail "tmux cannot start a session"
 wait_until '"${tm[@]}" capture-pane -p | grep -q "Hit any key to begin"' || fail "no start prompt"
 "${tm[@]}" send-keys C-c
-wait_until '[ "$("${tm[@]}" capture-pane -p | grep -c "^PROMPT\\$")" = 2 ]' ||
-  fail "after Ctrl-C the prompt is not on a line of its own: $("${tm[@]}" capture-pane -p | grep -v '^$' | tail -n 2)"
-echo "ok: Ctrl-C at the start prompt, the shell's prompt on a new line"
+wait_until '"${tm[@]}" capture-pane -p | grep -q "AFTER"' || fail "the demo did not end on Ctrl-C"
+grep -q '^AFTER$' <<<"$("${tm[@]}" capture-pane -p)" ||
+  fail "after Ctrl-C the next output is not on a line of its own: $("${tm[@]}" capture-pane -p | grep AFTER)"
+echo "ok: Ctrl-C at the start prompt ended the line"
 
 # 7. Time stopped is not running time: a run of 280 frames paced at 70 Hz,
 # stopped with Ctrl-Z for 3 s and taken up again with fg, reports a rate

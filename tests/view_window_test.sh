@@ -3,7 +3,9 @@
 # server shows is the headless picture of the same settings scaled by the
 # window's factor; a key typed into the window changes the fill (and the
 # title says so), a mouse drag turns the model, a resized window draws frames
-# of its new size, and Esc ends the run with status 0.
+# of its new size, and Esc ends the run with status 0; the title names the up
+# axis, keys save screenshots and draw edges, --watch shows a replaced
+# model file, and a file dropped on the window is opened.
 # Argument: the directory holding veldo-view and the demo's assets.
 # Exit 77 (skipped) when no X server can be started here.
 set -uo pipefail
@@ -93,10 +95,43 @@ wait_until 'capture "$work/after.rgb"; ! cmp -s "$work/before.rgb" "$work/after.
   fail "a drag did not change the picture"
 finish
 
-# 3. Frames follow the window's size divided by the scale.
+# 3. What a model viewer's keys do, seen in the window: the title names the
+# up axis; c saves a screenshot named after the model in the current folder;
+# e draws the edges in their colour; --watch shows the model again once its
+# file has been replaced.
+cp "$model" "$work/watched.3ds"
+(cd "$work" && exec "${window_env[@]}" "$view" watched.3ds --size 160x100 --scale 2 --watch \
+  </dev/null >"$work/out" 2>"$work/err") &
+view_pid=$!
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^veldo-view' | head -n 1)
+[ -n "$window" ] || { cat "$work/err"; fail "no window appeared (--watch)"; }
+wait_until '[[ "$(title)" == *"| z up |"* ]]' || fail "the title does not name the up axis: $(title)"
+xdotool key --window "$window" c
+wait_until '[ -s "$work/watched-001.png" ]' || fail "the c key saved no screenshot"
+capture "$work/plain.rgb"
+xdotool key --window "$window" e
+edge_colour() { convert -size 320x200 -depth 8 rgb:"$1" -format %c histogram:info:- |
+  grep -qi '#FFD25A'; }
+wait_until 'capture "$work/edges.rgb"; edge_colour "$work/edges.rgb"' ||
+  fail "the e key drew no edges in their colour"
+xdotool key --window "$window" e
+cp "$bin/object1.3ds" "$work/next.3ds" && mv "$work/next.3ds" "$work/watched.3ds"
+wait_until 'capture "$work/reloaded.rgb"; ! cmp -s "$work/plain.rgb" "$work/reloaded.rgb" &&
+  ! edge_colour "$work/reloaded.rgb"' || fail "--watch did not show the replaced model"
+# A file dropped on the window (as a file manager drops it) is opened.
+if [ -x "$bin/veldo-xdnd-drop" ]; then
+  "$bin/veldo-xdnd-drop" "$window" "$model" || fail "the window did not take a dropped file"
+  wait_until '[[ "$(title)" == "veldo-view: object2.3ds |"* ]]' ||
+    fail "the dropped file was not opened: $(title)"
+else
+  echo "NOTE: veldo-xdnd-drop was not built (no X11 headers): dropping a file is not checked"
+fi
+finish
+
+# 4. Frames follow the window's size divided by the scale.
 start --scale 2
 xdotool windowsize --sync "$window" 400 300
 sleep 0.8
 finish
 grep -q '; 200x150; ' "$work/out" || fail "after resizing to 400x300: $(cat "$work/out")"
-echo "veldo-view window: picture, key, drag, resize and Esc as expected"
+echo "veldo-view window: picture, keys, drag, watch, drop, resize and Esc as expected"

@@ -12,6 +12,7 @@
 #include <veldo/scene/bounds.h>
 #include <veldo/scene/object.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -25,20 +26,23 @@
 #include <vector>
 
 #include "escaped_text.h"
+#include "scene_import.h"
 
 namespace {
 
 constexpr const char kUsage[] =
     "usage: veldo-info [--type 3ds|pcx] [--json] [--png DIR] FILE...\n"
     "\n"
-    "Loads each 3DS mesh or PCX texture with the Veldo 3D readers and prints\n"
-    "what they found: for a 3DS file every mesh of the chain with its vertex\n"
-    "and face counts and the bounding box of the vertices its faces use, and\n"
-    "the keyframer's nodes as a tree, each with its box at frame 0; for\n"
-    "a PCX file its width, height and the number of colours it uses.\n"
+    "Loads each 3DS mesh or PCX texture with the Veldo 3D readers (and each\n"
+    "model in a format Assimp reads, such as OBJ, glTF, STL, PLY, Collada or\n"
+    "FBX, as veldo-view does) and prints what they found: for a model every\n"
+    "mesh with its vertex and face counts and the bounding box of the\n"
+    "vertices its faces use, and for a 3DS file the keyframer's nodes as a\n"
+    "tree, each with its box at frame 0; for a PCX file its width, height and\n"
+    "the number of colours it uses.\n"
     "\n"
     "  --type 3ds|pcx  read every FILE as this kind (default: by extension,\n"
-    "                  .3ds or .pcx in any case)\n"
+    "                  .3ds, .pcx or a model kind Assimp reads, in any case)\n"
     "  --json          one JSON object per file, one per line\n"
     "  --png DIR       also write each loaded image as DIR/NAME.png with its\n"
     "                  palette applied (DIR is created when missing); a name\n"
@@ -119,6 +123,7 @@ struct NodeInfo {
 struct Report {
   std::string file;
   Kind kind = Kind::unknown;
+  std::string format;  // a mesh read through Assimp: its extension ("obj", ...)
   bool ok = false;
   std::string error;
   const char* errorKind = nullptr;  // the reader's kind of failure, when a reader refused
@@ -157,7 +162,26 @@ const char* nodeKindName(veldo::SceneNodeKind k) {
   return "object";
 }
 
+// A model in another format, through Assimp: each mesh placed by its
+// nodes, in the order of the file's node tree.
+void readImported(Report& r) {
+  veldo::import::ImportedScene scene;
+  if (!veldo::import::importScene(r.file, scene, r.error)) return;
+  for (const veldo::Object* o = scene.root.get(); o != nullptr; o = o->children[0]) {
+    MeshInfo m;
+    m.vertices = o->vertexCount;
+    m.faces = o->faceCount;
+    m.box = veldo::meshBounds(o);
+    r.meshes.push_back(m);
+  }
+  r.ok = true;
+}
+
 void readMesh(Report& r) {
+  if (!r.format.empty()) {
+    readImported(r);
+    return;
+  }
   veldo::Material material{};
   veldo::ReadError error;
   // One read of the file for all of it, so that a pipe or a FIFO works.
@@ -271,6 +295,11 @@ Report inspect(const std::string& file, Kind forced, const std::string& pngDir,
   Report r;
   r.file = file;
   r.kind = forced != Kind::unknown ? forced : kindFromExtension(file);
+  if (r.kind == Kind::unknown && veldo::import::importable(file)) {
+    r.kind = Kind::mesh;
+    r.format = std::filesystem::path(file).extension().string().substr(1);
+    for (char& c : r.format) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
   // Each file is opened once, by the reader, which names what went wrong
   // (a FIFO would block a second open). Only a directory is recognised
   // here, from its name, so that it is not called an unknown kind of file.
@@ -279,7 +308,9 @@ Report inspect(const std::string& file, Kind forced, const std::string& pngDir,
     r.error = "is a directory";  // as the readers say it
     r.errorKind = veldo::readErrorKindName(veldo::ReadErrorKind::notAFile);
   } else if (r.kind == Kind::unknown) {
-    r.error = "unknown kind of file (name it .3ds or .pcx, or use --type)";
+    r.error =
+        "unknown kind of file (name it .3ds, .pcx or a model kind Assimp reads, such as .obj, "
+        ".gltf, .glb, .stl, .ply, .dae or .fbx, or use --type)";
   } else if (r.kind == Kind::mesh) {
     readMesh(r);
   } else {
@@ -292,7 +323,7 @@ Report inspect(const std::string& file, Kind forced, const std::string& pngDir,
 
 void printJson(const Report& r) {
   std::string s = "{\"file\": " + jsonString(r.file) +
-                  ", \"type\": " + jsonString(kindName(r.kind)) +
+                  ", \"type\": " + jsonString(r.format.empty() ? kindName(r.kind) : r.format) +
                   ", \"ok\": " + (r.ok ? "true" : "false");
   if (!r.ok) {
     s += ", \"error\": " + jsonString(r.error);
@@ -356,7 +387,9 @@ void printText(const Report& r) {
     if (!r.png.empty()) std::printf("  written to %s\n", r.png.c_str());
     return;
   }
-  std::printf("%s: 3DS, %zu mesh%s\n", r.file.c_str(), r.meshes.size(),
+  std::string format = r.format.empty() ? "3DS" : r.format;
+  for (char& c : format) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::printf("%s: %s, %zu mesh%s\n", r.file.c_str(), format.c_str(), r.meshes.size(),
               r.meshes.size() == 1 ? "" : "es");
   for (size_t i = 0; i < r.meshes.size(); ++i) {
     const MeshInfo& m = r.meshes[i];

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -95,9 +97,10 @@ bool mayUseEnvironment(const Options& o) {
 // screenshot. The first failure is reported once and makes the status 2.
 class Outputs {
  public:
-  Outputs(const Options& o, const ModelView& view) : options_(o), view_(view) {}
+  Outputs(const Options& o, const std::unique_ptr<ModelView>& view) : options_(o), current_(view) {}
 
   void frame(int64_t number, double seconds) {
+    const ModelView& view_ = *current_;
     if (!options_.dumpDir.empty()) {
       char name[32];
       std::snprintf(name, sizeof name, "/frame-%04lld.png", static_cast<long long>(number));
@@ -131,6 +134,7 @@ class Outputs {
 
  private:
   void png(const std::string& path) {
+    const ModelView& view_ = *current_;
     std::string error;
     if (!veldo::png::writeIndexedPng(path, view_.pixels(), view_.width(), view_.height(),
                                      view_.palette(), error)) {
@@ -143,20 +147,20 @@ class Outputs {
   }
 
   const Options& options_;
-  const ModelView& view_;
+  const std::unique_ptr<ModelView>& current_;  // the model shown (another once one is dropped)
   std::unique_ptr<veldo::gif::GifCapture> gif_;
   int gifWidth_ = 0, gifHeight_ = 0;
   bool failed_ = false;
 };
 
-void report(const Options& o, const ModelView& view, int64_t frames, double renderSeconds) {
+void report(const ModelView& view, int64_t frames, double renderSeconds) {
   double x0, y0, x1, y1;
   view.projectedBounds(x0, y0, x1, y1);
   const Settings& s = view.settings();
   std::printf(
       "%s: %d meshes, %llu vertices, %llu faces, %d materials; %s, %s, %s, %s; %s up; %dx%d; "
       "box %.1f %.1f %.1f %.1f; %lld frames, %.3f ms per frame\n",
-      escapedText(o.model).c_str(), view.meshCount(),
+      escapedText(view.path()).c_str(), view.meshCount(),
       static_cast<unsigned long long>(view.vertexCount()),
       static_cast<unsigned long long>(view.faceCount()), view.materialCount(), fillName(s.fill),
       shadeName(s.shade), s.depthBuffer ? "depth buffer" : "sorted",
@@ -166,6 +170,28 @@ void report(const Options& o, const ModelView& view, int64_t frames, double rend
 
 double seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
+}
+
+// The screenshot key's file: the model's name with the first number from
+// 001 on that names no file in the current folder, so none is overwritten.
+void screenshot(const ModelView& view) {
+  const std::string stem = fs::path(view.path()).stem().string();
+  std::error_code ec;
+  for (int n = 1; n < 100000; ++n) {
+    char number[16];
+    std::snprintf(number, sizeof number, "-%03d.png", n);
+    const std::string name = stem + number;
+    if (fs::exists(fs::symlink_status(name, ec))) continue;
+    std::string error;
+    if (veldo::png::writeIndexedPng(name, view.pixels(), view.width(), view.height(),
+                                    view.palette(), error)) {
+      std::printf("veldo-view: screenshot %s\n", escapedText(name).c_str());
+    } else {
+      std::fprintf(stderr, "veldo-view: %s\n", escapedText(error).c_str());
+    }
+    std::fflush(stdout);
+    return;
+  }
 }
 
 void onKey(SDL_Keycode key, Settings& s, ModelView& view, bool& quit) {
@@ -196,8 +222,22 @@ void onKey(SDL_Keycode key, Settings& s, ModelView& view, bool& quit) {
     case SDLK_a:
       view.fitView();
       break;
+    case SDLK_k:
+      view.setPlaying(!view.playing());
+      break;
     case SDLK_u:
       view.setUp(static_cast<Up>((static_cast<int>(view.up()) + 1) % upCount));
+      break;
+    case SDLK_e:
+      s.edges = !s.edges;
+      break;
+    case SDLK_c:
+    case SDLK_F12:
+      screenshot(view);
+      break;
+    case SDLK_i:
+      view.printScene(stdout);
+      std::fflush(stdout);
       break;
     default:
       break;
@@ -213,13 +253,14 @@ void scriptedKeys(const Options& o, size_t& next, int64_t frame, Settings& s, Mo
   view.apply(s);
 }
 
-int runHeadless(const Options& o, ModelView& view) {
+int runHeadless(const Options& o, std::unique_ptr<ModelView>& current) {
+  ModelView& view = *current;
   if (!view.resize(o.width > 0 ? o.width : kHeadlessWidth,
                    o.height > 0 ? o.height : kHeadlessHeight)) {
     std::fprintf(stderr, "veldo-view: out of memory for the frame\n");
     return 1;
   }
-  Outputs out(o, view);
+  Outputs out(o, current);
   double renderSeconds = 0;
   Settings settings = view.settings();
   size_t nextKey = 0;
@@ -230,17 +271,31 @@ int runHeadless(const Options& o, ModelView& view) {
     if (quit) break;
     ++frames;
     if (f > 1 && o.orbit != 0) view.orbit(o.orbit, 0);
+    if (f > 1) view.advance(kRefreshSeconds);
     const auto t0 = std::chrono::steady_clock::now();
     view.render();
     renderSeconds += seconds(std::chrono::steady_clock::now() - t0);
     out.frame(f, static_cast<double>(f - 1) * kRefreshSeconds);
   }
   out.finish(static_cast<double>(frames) * kRefreshSeconds);
-  report(o, view, frames, renderSeconds);
+  report(view, frames, renderSeconds);
   return out.failed() ? 2 : 0;
 }
 
-int runWindow(const Options& o, ModelView& view) {
+// Opens the model at `path` (a dropped file, or the watched one changed);
+// null, with the reason written, when it cannot be read, and the one shown
+// stays.
+using Opener = std::function<std::unique_ptr<ModelView>(const std::string& path)>;
+
+// The file's modification time and size, to notice that it changed.
+std::pair<fs::file_time_type, uintmax_t> stamp(const std::string& path) {
+  std::error_code ec;
+  const fs::file_time_type t = fs::last_write_time(path, ec);
+  const uintmax_t size = fs::file_size(path, ec);
+  return {ec ? fs::file_time_type{} : t, ec ? 0 : size};
+}
+
+int runWindow(const Options& o, std::unique_ptr<ModelView>& current, const Opener& open) {
   std::string error;
   if (!veldo::sdl::initVisibleVideo(error)) {
     std::fprintf(stderr, "veldo-view: %s\n", escapedText(error).c_str());
@@ -249,7 +304,7 @@ int runWindow(const Options& o, ModelView& view) {
   const bool fixed = o.width > 0;
   const int winW = fixed ? o.width * o.scale : kDefaultWindowWidth;
   const int winH = fixed ? o.height * o.scale : kDefaultWindowHeight;
-  const std::string base = fs::path(o.model).filename().string();
+  std::string base = fs::path(o.model).filename().string();
   SDL_Window* window = SDL_CreateWindow(("veldo-view: " + base).c_str(), SDL_WINDOWPOS_UNDEFINED,
                                         SDL_WINDOWPOS_UNDEFINED, winW, winH, SDL_WINDOW_RESIZABLE);
   SDL_Renderer* renderer =
@@ -267,7 +322,7 @@ int runWindow(const Options& o, ModelView& view) {
   uint32_t colors[256] = {};
   uint64_t colorsVersion = 0;
 
-  auto fitFrame = [&]() {
+  auto fitFrame = [&](ModelView& view) {
     int w = 0, h = 0;
     SDL_GetRendererOutputSize(renderer, &w, &h);
     if (fixed) {
@@ -276,11 +331,28 @@ int runWindow(const Options& o, ModelView& view) {
       view.resize(std::max(1, w / o.scale), std::max(1, h / o.scale));
     }
   };
-  fitFrame();
-  view.resetView();
+  fitFrame(*current);
+  current->resetView();
+  auto watched = stamp(current->path());
+  auto pendingStamp = watched;
+  auto lastWatch = std::chrono::steady_clock::now();
+  // Replaces the model shown; the settings that the keys chose stay.
+  // The path is a copy: it may be the path of the model it replaces.
+  auto reopen = [&](const std::string path, const Settings& settings) {
+    std::unique_ptr<ModelView> next = open(path);
+    if (!next) return;
+    Settings s = settings;
+    if (!o.fillGiven) s.fill = next->hasTexture() ? Fill::perspective : s.fill;
+    next->apply(s);
+    fitFrame(*next);
+    next->resetView();
+    current = std::move(next);
+    base = fs::path(path).filename().string();
+    watched = stamp(path);
+  };
 
-  Outputs out(o, view);
-  Settings settings = view.settings();
+  Outputs out(o, current);
+  Settings settings = current->settings();
   const auto start = std::chrono::steady_clock::now();
   auto lastTitle = start;
   int64_t frames = 0, framesSinceTitle = 0;
@@ -292,8 +364,14 @@ int runWindow(const Options& o, ModelView& view) {
   while (!quit) {
     SDL_Event e;
     while (SDL_PollEvent(&e) != 0) {
+      ModelView& view = *current;
       if (e.type == SDL_QUIT) {
         quit = true;
+      } else if (e.type == SDL_DROPFILE) {
+        // A file dropped on the window is opened in place of this one.
+        const std::string path = e.drop.file != nullptr ? e.drop.file : "";
+        SDL_free(e.drop.file);
+        if (!path.empty()) reopen(path, settings);
       } else if (e.type == SDL_KEYDOWN) {
         onKey(e.key.keysym.sym, settings, view, quit);
       } else if (e.type == SDL_MOUSEBUTTONDOWN) {
@@ -313,12 +391,27 @@ int runWindow(const Options& o, ModelView& view) {
       } else if (e.type == SDL_MOUSEWHEEL) {
         view.zoom(std::pow(0.9, e.wheel.y));
       } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-        fitFrame();
+        fitFrame(view);
       }
     }
+    // --watch: the file is looked at twice a second, and read again once it
+    // has changed and stayed the same for one look (so that a file being
+    // written is not read half done).
+    if (o.watch && std::chrono::steady_clock::now() - lastWatch >= std::chrono::milliseconds(500)) {
+      lastWatch = std::chrono::steady_clock::now();
+      const auto now = stamp(current->path());
+      if (now != watched) {
+        if (now == pendingStamp) {
+          reopen(current->path(), settings);
+        }
+        pendingStamp = now;
+      }
+    }
+    ModelView& view = *current;
     scriptedKeys(o, nextKey, frames + 1, settings, view, quit);
     if (quit) break;
     if (frames > 0 && o.orbit != 0) view.orbit(o.orbit, 0);
+    if (frames > 0) view.advance(kRefreshSeconds);
 
     if (texture == nullptr || textureW != view.width() || textureH != view.height()) {
       if (texture != nullptr) SDL_DestroyTexture(texture);
@@ -391,7 +484,7 @@ int runWindow(const Options& o, ModelView& view) {
   SDL_DestroyRenderer(renderer);
   SDL_DestroyWindow(window);
   SDL_Quit();
-  report(o, view, frames, renderSeconds);
+  report(*current, frames, renderSeconds);
   return out.failed() ? 2 : 0;
 }
 
@@ -420,22 +513,37 @@ int main(int argc, char** argv) {
   sources.defaultTexture = o.defaultTexture;
   sources.environmentMap =
       o.environmentMap.empty() ? defaultEnvironmentMap(argv[0]) : o.environmentMap;
-  ModelView view;
-  if (!view.load(o.model, sources, error)) {
-    std::fprintf(stderr, "veldo-view: %s: %s\n", escapedText(o.model).c_str(),
-                 escapedText(error).c_str());
-    return 1;
-  }
+  auto open = [&](const std::string& path) {
+    Sources for_ = sources;
+    for_.textureFolders = textureFolders(path, o.textureFolders);
+    auto view = std::make_unique<ModelView>();
+    std::string why;
+    if (!view->load(path, for_, why)) {
+      std::fprintf(stderr, "veldo-view: %s: %s\n", escapedText(path).c_str(),
+                   escapedText(why).c_str());
+      view.reset();
+    } else {
+      view->setThreads(o.threads);
+      if (!view->warning().empty()) {
+        std::fprintf(stderr, "veldo-view: %s: warning: %s\n", escapedText(path).c_str(),
+                     escapedText(view->warning()).c_str());
+      }
+      if (o.frameGiven) view->setFrame(o.frame);
+    }
+    return view;
+  };
+  std::unique_ptr<ModelView> current = open(o.model);
+  if (!current) return 1;
+  ModelView& view = *current;
   if (sources.environmentMap.empty() && mayUseEnvironment(o)) {
     std::fprintf(stderr,
                  "veldo-view: the demo's sky map texture2.pcx is neither beside this program nor "
                  "in the package's data folder; environment fills draw plain colours (--env IMAGE "
                  "names a map)\n");
   }
-  view.setThreads(o.threads);
   Settings s = o.settings;
   // Textures that were found are shown from the start.
   if (!o.fillGiven && view.hasTexture()) s.fill = Fill::perspective;
   view.apply(s);
-  return o.headless ? runHeadless(o, view) : runWindow(o, view);
+  return o.headless ? runHeadless(o, current) : runWindow(o, current, open);
 }

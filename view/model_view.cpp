@@ -1,13 +1,16 @@
 #include "model_view.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <set>
 
 #include "escaped_text.h"
+#include "scene_import.h"
 
 namespace veldo::view {
 namespace {
@@ -28,16 +31,42 @@ constexpr int kPeak = 250;
 // lighting clamps nowhere but where a face looks straight at both.
 constexpr double kKeyLight = 0.7;
 constexpr double kFillLight = 0.3;
+// The edges' colour, in the palette entry that the materials leave free.
+constexpr uint8_t kEdgeIndex = 255;
+constexpr uint8_t kEdgeColour[3] = {255, 210, 90};
 constexpr double kStartYaw = 30.0;
 constexpr double kStartPitch = 20.0;
+constexpr double kKeyframesPerSecond = 30.0;
 
+// Every Object of the tree below and with `root` that has vertices or faces
+// (a mesh), parents before children, child slots in order: the same order
+// every time, so that per-mesh lists line up.
 template <class F>
 void forEachMesh(Object* root, F f) {
-  for (Object* o = root; o != nullptr; o = o->children[0]) f(o);
+  std::vector<Object*> stack;
+  if (root != nullptr) stack.push_back(root);
+  while (!stack.empty()) {
+    Object* o = stack.back();
+    stack.pop_back();
+    for (int slot = 15; slot >= 0; --slot) {
+      if (o->children[slot] != nullptr) stack.push_back(o->children[slot]);
+    }
+    if (o->vertexCount > 0 || o->faceCount > 0) f(o);
+  }
 }
+
+struct SceneRelease {
+  void operator()(Scene3ds* s) const noexcept { freeScene3ds(s); }
+};
 
 uint8_t clampByte(double v) {
   return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+}
+
+std::string lowerExtension(const std::string& path) {
+  std::string e = std::filesystem::path(path).extension().string();
+  for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return e;
 }
 
 // The largest channel of any colour a texture uses.
@@ -88,6 +117,8 @@ struct ModelView::ModelMaterial {
   bool fromFile = false;
   Image image;
   bool haveImage = false;
+  bool embedded = false;     // the image came from inside the model file
+  std::string textureFound;  // the file the texture was read from
   TextureCache cache;
 };
 
@@ -97,21 +128,64 @@ ModelView::~ModelView() = default;
 bool ModelView::load(const std::string& path, const Sources& sources, std::string& error) {
   path_ = path;
   auto fallback = std::make_unique<ModelMaterial>();
-  Loaded<ObjectPtr> loaded = loadMesh(path, &fallback->material);
-  if (!loaded) {
-    error = loaded.error().reason.empty() ? "cannot read the model" : loaded.error().reason;
-    return false;
-  }
-  ObjectPtr model = loaded.take();
-  // Without the file's materials (a reader refusal) every face keeps the default.
-  const FileMaterialsPtr file = loadMaterials(path).take();
-
-  // The file's materials that some face uses, in the order faces first use
-  // them; faces that name none keep the default material.
   std::vector<std::unique_ptr<ModelMaterial>> used;
-  bool fallbackUsed = file == nullptr;
-  if (file) {
-    applyFileMaterials(*model, *file, [&](uint16_t k) -> Material* {
+  bool fallbackUsed = false;
+  ObjectPtr model;
+  imported_ = import::importable(path);
+  if (imported_) {
+    // Another format, through Assimp: one material per mesh.
+    import::ImportedScene scene;
+    if (!import::importScene(path, scene, error)) return false;
+    model = std::move(scene.root);
+    meshNames_ = std::move(scene.meshNames);
+    std::vector<int> libraryIndex(scene.materials.size(), -1);
+    size_t mesh = 0;
+    forEachMesh(model.get(), [&](Object* o) {
+      const uint32_t k = scene.meshMaterial[mesh++];
+      if (libraryIndex[k] < 0) {
+        libraryIndex[k] = static_cast<int>(used.size());
+        auto mm = std::make_unique<ModelMaterial>();
+        import::ImportedMaterial& im = scene.materials[k];
+        mm->source = im.file;
+        mm->fromFile = true;
+        if (!im.embedded.empty()) {
+          std::string why;
+          if (im.embeddedWidth > 0) {
+            resampleImage(im.embeddedWidth, im.embeddedHeight, im.embedded, mm->image);
+            mm->haveImage = true;
+          } else if (loadImage(im.embedded, mm->image, why)) {
+            mm->haveImage = true;
+          } else {
+            std::fprintf(stderr,
+                         "veldo-view: cannot read the texture embedded in material %s (%s); drawn "
+                         "in its plain colour\n",
+                         escapedText(im.file.name).c_str(), escapedText(why).c_str());
+          }
+          mm->embedded = mm->haveImage;
+        }
+        used.push_back(std::move(mm));
+      }
+      assignMaterial(o, &used[static_cast<size_t>(libraryIndex[k])]->material, 0);
+    });
+  } else {
+    // One read of the file for meshes, materials and placement, so that a
+    // pipe or a FIFO works.
+    Loaded<ScenePtr> loaded = loadScene(path, &fallback->material);
+    if (!loaded) {
+      error = loaded.error().reason.empty() ? "cannot read the model" : loaded.error().reason;
+      return false;
+    }
+    scene_ = loaded.take();
+    warning_ = scene_->warning.reason;
+    // The tree is the view's to turn and draw; the scene keeps what posing
+    // it at another frame needs.
+    model.reset(scene_->root);
+    scene_->root = nullptr;
+    const FileMaterials* file = scene_->materials;
+
+    // The file's materials that some face uses, in the order faces first use
+    // them; faces that name none keep the default material.
+    applySceneMaterials(*scene_, [&](uint16_t k) -> Material* {
       if (k == noFileMaterial) {
         fallbackUsed = true;
         return nullptr;  // the default the reader gave them
@@ -122,12 +196,22 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
       used.push_back(std::move(mm));
       return &used.back()->material;
     });
+    keyframe_ = scene_->frameStart;
   }
-  forEachMesh(model.get(), [&](Object* o) {
-    ++meshCount_;
-    vertexCount_ += o->vertexCount;
-    faceCount_ += o->faceCount;
-  });
+  if (scene_) {
+    // The file's meshes, as the reader read them.
+    for (uint32_t i = 0; i < scene_->meshCount; ++i) {
+      ++meshCount_;
+      vertexCount_ += scene_->meshes[i].object->vertexCount;
+      faceCount_ += scene_->meshes[i].object->faceCount;
+    }
+  } else {
+    forEachMesh(model.get(), [&](Object* o) {
+      ++meshCount_;
+      vertexCount_ += o->vertexCount;
+      faceCount_ += o->faceCount;
+    });
+  }
   if (fallbackUsed || used.empty()) {
     // Grey, with a soft highlight.
     FileMaterial& s = fallback->source;
@@ -147,7 +231,7 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
   std::set<std::string> warned;
   for (auto& mm : used) {
     const std::string name = mm->source.textureFile;
-    if (name.empty()) continue;
+    if (name.empty() || mm->haveImage) continue;
     const TextureLookup lookup = findTexture(name, sources.textureFolders);
     if (sources.verbose && warned.count(name) == 0 && seen.count(lookup.found) == 0) {
       std::string folders;
@@ -170,12 +254,14 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
       if (it->second != nullptr) {
         mm->image = *it->second;
         mm->haveImage = true;
+        mm->textureFound = found;
       }
       continue;
     }
     std::string why;
     if (loadImage(found, mm->image, why)) {
       mm->haveImage = true;
+      mm->textureFound = found;
       seen[found] = &mm->image;
     } else {
       seen[found] = nullptr;
@@ -192,6 +278,7 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
         if (!mm->haveImage) {
           mm->image = image;
           mm->haveImage = true;
+          mm->textureFound = sources.defaultTexture;
         }
       }
     } else {
@@ -230,8 +317,11 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
         ++edges[std::minmax(c[k], c[(k + 1) % 3])];
       }
     }
-    closed_.push_back(o->faceCount > 0 && std::all_of(edges.begin(), edges.end(),
-                                                      [](auto& e) { return e.second == 2; }));
+    // A two-sided material's faces (the reader leaves them unculled) are
+    // seen from both sides as well.
+    closed_.push_back(
+        o->faceCount > 0 && o->cullBackfaces != 0 &&
+        std::all_of(edges.begin(), edges.end(), [](auto& e) { return e.second == 2; }));
     fileVertices_.push_back(std::move(positions));
   });
   const Bounds fileBox = treeBounds(model.get());
@@ -239,14 +329,20 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
     error = "the model has no faces with finite corners";
     return false;
   }
-  // 3DS files mostly have z up; a scene much flatter along y than along x
-  // and z (a city, a terrain, a vehicle from a y-up program) has y up.
+  // 3DS and STL files mostly have z up, the other formats y up; a scene
+  // much flatter along the other axis than along the two beside it (a city,
+  // a terrain, a vehicle from a program of the other habit) has that up.
   up_ = sources.up;
   if (sources.guessUp) {
     const double ex = fileBox.max[0] - fileBox.min[0];
     const double ey = fileBox.max[1] - fileBox.min[1];
     const double ez = fileBox.max[2] - fileBox.min[2];
-    up_ = ey < 0.5 * std::min(ex, ez) ? Up::y : Up::z;
+    const std::string ext = lowerExtension(path);
+    if (!imported_ || ext == ".stl") {
+      up_ = ey < 0.5 * std::min(ex, ez) ? Up::y : Up::z;
+    } else {
+      up_ = ez < 0.5 * std::min(ex, ey) ? Up::z : Up::y;
+    }
   }
   // The camera's space is left-handed with y up and z into the screen,
   // the file's right-handed: each way of turning one into the other
@@ -261,6 +357,15 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
   model_ = model.release();
   pivot_->children[0] = model_;
   materials_ = std::move(used);
+  std::set<const Material*> twoSided;
+  for (const auto& mm : materials_) {
+    if (mm->source.twoSided != 0) twoSided.insert(&mm->material);
+  }
+  forEachMesh(model_, [&](Object* o) {
+    bool any = false;
+    for (uint32_t i = 0; i < o->faceCount && !any; ++i) any = twoSided.count(o->faces[i].material);
+    twoSided_.push_back(any);
+  });
 
   setVectorLight(lights_[0], {.aboutX = 25, .aboutY = -35}, kKeyLight);
   setVectorLight(lights_[1], {.aboutX = -60, .aboutY = 50}, kFillLight);
@@ -277,7 +382,7 @@ const char* upName(Up up) {
 // Places the file's positions with the up axis pointing up (camera y),
 // centres the box of the used finite vertices and scales it to the
 // model's radius.
-void ModelView::orient() {
+void ModelView::orient(bool refit) {
   size_t mesh = 0;
   forEachMesh(model_, [&](Object* o) {
     const auto& file = fileVertices_[mesh++];
@@ -297,6 +402,15 @@ void ModelView::orient() {
       }
     }
   });
+  // A new frame of the file's animation keeps the place and size the
+  // model was given, so that it moves in the view instead of being fitted
+  // again.
+  if (!refit) {
+    moveObject(model_, centre_[0], centre_[1], centre_[2]);
+    scaleObject(model_, scale_);
+    recomputeNormals(model_);
+    return;
+  }
   const Bounds box = treeBounds(model_);
   const double* lo = box.min;
   const double* hi = box.max;
@@ -304,7 +418,9 @@ void ModelView::orient() {
       0.5 * std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
                       (hi[2] - lo[2]) * (hi[2] - lo[2]));
   const double scale = half > 1e-12 ? kModelRadius / half : 1.0;
-  moveObject(model_, -0.5 * (lo[0] + hi[0]), -0.5 * (lo[1] + hi[1]), -0.5 * (lo[2] + hi[2]));
+  for (int k = 0; k < 3; ++k) centre_[k] = -0.5 * (lo[k] + hi[k]);
+  scale_ = scale;
+  moveObject(model_, centre_[0], centre_[1], centre_[2]);
   scaleObject(model_, scale);
   recomputeNormals(model_);
   for (int k = 0; k < 3; ++k) {
@@ -312,6 +428,49 @@ void ModelView::orient() {
     box_[k + 3] = (hi[k] - 0.5 * (lo[k] + hi[k])) * scale;
   }
   radius_ = half > 1e-12 ? kModelRadius : 1.0;
+}
+
+bool ModelView::animated() const {
+  return scene_ && scene_->nodeCount > 0 && scene_->frameEnd > scene_->frameStart;
+}
+
+void ModelView::setFrame(double frame) {
+  if (!scene_ || scene_->nodeCount == 0 || !model_) return;
+  keyframe_ = frame;
+  poseScene(scene_.get(), frame);
+  // The posed nodes hold the file's positions again, with the file's
+  // corner order: those positions replace the ones kept for turning, the
+  // corners are turned back as at loading, and the whole model is turned
+  // and placed as before.
+  std::vector<const Object*> posed;
+  for (uint32_t i = 0; i < scene_->nodeCount; ++i) {
+    if (scene_->nodes[i].object != nullptr) posed.push_back(scene_->nodes[i].object);
+  }
+  std::sort(posed.begin(), posed.end());
+  size_t mesh = 0;
+  forEachMesh(model_, [&](Object* o) {
+    auto& file = fileVertices_[mesh++];
+    if (!std::binary_search(posed.begin(), posed.end(), o)) return;
+    for (uint32_t i = 0; i < o->vertexCount; ++i) {
+      file[i] = {o->vertices[i].x, o->vertices[i].y, o->vertices[i].z};
+    }
+    for (uint32_t f = 0; f < o->faceCount; ++f) {
+      Face& face = o->faces[f];
+      std::swap(face.vertices[1], face.vertices[2]);
+      std::swap(face.texU[1], face.texU[2]);
+      std::swap(face.texV[1], face.texV[2]);
+    }
+  });
+  orient(false);
+}
+
+void ModelView::advance(double seconds) {
+  if (!playing_ || !animated()) return;
+  // The keyframer counts 30 frames a second; the run loops over its segment.
+  const double start = scene_->frameStart, end = scene_->frameEnd;
+  double f = keyframe_ + seconds * kKeyframesPerSecond;
+  if (f > end) f = start + std::fmod(f - start, end - start);
+  setFrame(f);
 }
 
 void ModelView::setUp(Up up) {
@@ -365,10 +524,12 @@ void ModelView::apply(const Settings& settings) {
     setSortOrder(camera_->camera(),
                  settings.depthBuffer ? SortOrder::submission : SortOrder::farToNear);
   }
-  // Open meshes (a flare, a decal, a single wall) are seen from both sides.
+  // Open meshes (a flare, a decal, a single wall) and those the file marks
+  // two-sided are seen from both sides.
   size_t mesh = 0;
   forEachMesh(model_, [&](Object* o) {
-    const bool cull = settings.cull && closed_[mesh++];
+    const bool cull = settings.cull && closed_[mesh] && !twoSided_[mesh];
+    ++mesh;
     setCullBackfaces(*o, cull);
     setLightBackfaces(*o, !cull);  // both sides lit when both are seen
   });
@@ -457,6 +618,7 @@ void ModelView::buildPalette() {
 
   palette_.fill(0);
   std::copy(kBackground, kBackground + 3, palette_.begin());
+  std::copy(kEdgeColour, kEdgeColour + 3, palette_.begin() + 3 * kEdgeIndex);
   std::vector<Material*> all;
   for (auto& mm : materials_) all.push_back(&mm->material);
   veldo::buildPalette(palette_, 1, 255, std::span<Material* const>(all));
@@ -599,6 +761,92 @@ void ModelView::render() {
         std::memset(frame + at, 0, static_cast<size_t>(n));
         std::fill_n(depth + at, n, 0.0f);
       });
+  if (settings_.edges) drawEdges();
+}
+
+// The outlines of the faces that face the camera (of every face where both
+// sides are seen), one pixel wide, over the presented frame and the screen.
+void ModelView::drawEdges() {
+  const int w = width_, h = height_;
+  auto plot = [&](int x, int y) {
+    if (x < 0 || y < 0 || x >= w || y >= h) return;
+    shown_[static_cast<size_t>(y) * w + x] = kEdgeIndex;
+    if (screen_ != nullptr) {
+      reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(screen_) +
+                                  static_cast<ptrdiff_t>(y) * screenPitch_)[x] =
+          colors_[kEdgeIndex];
+    }
+  };
+  // Lines between 16.16 screen points, clipped to a margin around the frame
+  // so that a corner far outside costs no more than the frame's size.
+  auto line = [&](const Vertex& a, const Vertex& b) {
+    double x0 = a.screenX / 65536.0, y0 = a.screenY / 65536.0;
+    double x1 = b.screenX / 65536.0, y1 = b.screenY / 65536.0;
+    const double steps = std::ceil(std::max(std::fabs(x1 - x0), std::fabs(y1 - y0)));
+    if (steps > 4.0 * (w + h)) return;  // far beyond the frame: left out
+    for (int i = 0; i <= static_cast<int>(steps); ++i) {
+      const double t = steps > 0 ? i / steps : 0;
+      plot(static_cast<int>(std::floor(x0 + (x1 - x0) * t)),
+           static_cast<int>(std::floor(y0 + (y1 - y0) * t)));
+    }
+  };
+  forEachMesh(model_, [&](Object* o) {
+    const bool bothSides = !o->cullBackfaces;
+    for (uint32_t i = 0; i < o->faceCount; ++i) {
+      const Face& f = o->faces[i];
+      const Vertex& a = *f.vertices[0];
+      const Vertex& b = *f.vertices[1];
+      const Vertex& c = *f.vertices[2];
+      if (a.screenX == noProjection || b.screenX == noProjection || c.screenX == noProjection) {
+        continue;
+      }
+      // Screen y grows downwards: a face seen from the front turns clockwise.
+      const double area = (double(b.screenX) - a.screenX) * (double(c.screenY) - a.screenY) -
+                          (double(b.screenY) - a.screenY) * (double(c.screenX) - a.screenX);
+      if (!bothSides && area <= 0) continue;
+      line(a, b);
+      line(b, c);
+      line(c, a);
+    }
+  });
+}
+
+void ModelView::printScene(std::FILE* out) const {
+  std::fprintf(out, "%s: %d meshes, %llu vertices, %llu faces, %zu materials, %s up\n",
+               escapedText(path_).c_str(), meshCount_,
+               static_cast<unsigned long long>(vertexCount_),
+               static_cast<unsigned long long>(faceCount_), materials_.size(), upName(up_));
+  size_t mesh = 0;
+  forEachMesh(model_, [&](Object* o) {
+    std::set<std::string> names;
+    for (uint32_t i = 0; i < o->faceCount; ++i) {
+      for (const auto& mm : materials_) {
+        if (&mm->material == o->faces[i].material) names.insert(mm->source.name);
+      }
+    }
+    std::string list;
+    for (const std::string& n : names) list += (list.empty() ? "" : ", ") + escapedText(n);
+    std::fprintf(out, "  mesh %zu%s%s: %u vertices, %u faces, %s%s; material %s\n", mesh + 1,
+                 mesh < meshNames_.size() ? " " : "",
+                 mesh < meshNames_.size() ? escapedText(meshNames_[mesh]).c_str() : "",
+                 o->vertexCount, o->faceCount, closed_[mesh] ? "closed" : "open",
+                 twoSided_[mesh] ? ", two-sided" : "", list.empty() ? "(none)" : list.c_str());
+    ++mesh;
+  });
+  for (const auto& mm : materials_) {
+    const FileMaterial& s = mm->source;
+    std::string texture = "no texture";
+    if (mm->embedded) {
+      texture = "texture embedded in the file";
+    } else if (s.textureFile[0] != 0) {
+      texture = "texture " + escapedText(s.textureFile) +
+                (mm->haveImage ? " found as " + escapedText(mm->textureFound) : " missing");
+    } else if (mm->haveImage) {
+      texture = "texture " + escapedText(mm->textureFound) + " (--texture)";
+    }
+    std::fprintf(out, "  material %s: diffuse %d %d %d, %s\n", escapedText(s.name).c_str(),
+                 s.diffuse[0], s.diffuse[1], s.diffuse[2], texture.c_str());
+  }
 }
 
 void ModelView::projectedBounds(double& x0, double& y0, double& x1, double& y1) const {

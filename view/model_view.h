@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,7 +32,8 @@ struct Settings {
   int subSpan = 8;  ///< perspective fill: pixels per sub-span, 2 4 8 16 or 32
   int shade = 2;
   bool depthBuffer = true;  ///< false: faces sorted far to near
-  bool cull = true;         ///< back faces culled
+  bool cull = true;         ///< back faces of closed meshes culled
+  bool edges = false;       ///< the faces' outlines drawn over the frame
 };
 
 /// The model's up axis: which of the file's axes points up on screen.
@@ -111,12 +113,29 @@ class ModelView {
   /// the model's bounding box projects into with the current view.
   void projectedBounds(double& x0, double& y0, double& x1, double& y1) const;
 
+  /// What the reader said beside a successful read (a file cut short), or "".
+  const std::string& warning() const { return warning_; }
+
+  /// The keyframer's animation of a 3DS file: whether there is one, the
+  /// frame shown, and playing it (advance moves it on by that many seconds,
+  /// looping over the file's frames, while it plays).
+  bool animated() const;
+  double frame() const { return keyframe_; }
+  void setFrame(double frame);
+  bool playing() const { return playing_; }
+  void setPlaying(bool playing) { playing_ = playing; }
+  void advance(double seconds);
+
   int meshCount() const { return meshCount_; }
   uint64_t vertexCount() const { return vertexCount_; }
   uint64_t faceCount() const { return faceCount_; }
   int materialCount() const { return static_cast<int>(materials_.size()); }
   /// Whether some material has a texture image to draw.
   bool hasTexture() const;
+  /// Writes what the model holds: its meshes, materials and textures, found
+  /// and missing.
+  void printScene(std::FILE* out) const;
+  const std::string& path() const { return path_; }
 
  private:
   struct ModelMaterial;
@@ -125,18 +144,28 @@ class ModelView {
   Texture* reduced(const Image& image, TextureCache& cache, int colors, double brightness);
   void buildPalette();
   void placeCamera();
-  void orient();
+  void orient(bool refit = true);
   void fit(double& distance, double& shiftX, double& shiftY) const;
 
   std::string path_;
-  ObjectPtr pivot_;          // no faces of its own: the model hangs in its slot 0
-  Object* model_ = nullptr;  // owned by the pivot
-  double radius_ = 1;        // of the bounding sphere after centring and scaling
+  bool imported_ = false;  // read through Assimp
+  ScenePtr scene_;         // a 3DS file's scene: what posing the tree needs
+  std::string warning_;    // what the reader said beside its result
+  double centre_[3] = {};  // moves the turned model's box to the origin
+  double scale_ = 1;       // then brings it to the bounding sphere
+  double keyframe_ = 0;    // the keyframer's frame shown
+  bool playing_ = false;
+  std::vector<std::string> meshNames_;  // imported meshes: node and mesh names
+  ObjectPtr pivot_;                     // no faces of its own: the model hangs in its slot 0
+  Object* model_ = nullptr;             // owned by the pivot
+  double radius_ = 1;                   // of the bounding sphere after centring and scaling
   Up up_ = Up::z;
   std::vector<std::vector<std::array<double, 3>>> fileVertices_;  // per mesh, as read
-  std::vector<bool> closed_;  // per mesh: every edge joins two faces
-  double fitDistance_ = 1;    // of the model's centre, fitted at zoom 1
-  double box_[6] = {};        // min x, y, z, max x, y, z after centring and scaling
+  std::vector<bool> closed_;    // per mesh: every edge joins two faces
+  std::vector<bool> twoSided_;  // per mesh: some face's material is marked two-sided
+  void drawEdges();
+  double fitDistance_ = 1;  // of the model's centre, fitted at zoom 1
+  double box_[6] = {};      // min x, y, z, max x, y, z after centring and scaling
   std::vector<std::unique_ptr<ModelMaterial>> materials_;  // used ones; stable addresses
   Image environment_;
   bool haveEnvironment_ = false;

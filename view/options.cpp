@@ -92,6 +92,8 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
       if (!flag(o.headless)) return false;
     } else if (arg == "--verbose" || arg == "-v") {
       if (!flag(o.verbose)) return false;
+    } else if (arg == "--watch") {
+      if (!flag(o.watch)) return false;
     } else if (arg == "--fill") {
       if (!takeValue()) return false;
       if (!parseFill(value, o.settings.fill)) {
@@ -167,6 +169,17 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
         return false;
       }
       o.orbit = d;
+    } else if (arg == "--frame") {
+      if (!takeValue()) return false;
+      char* end = nullptr;
+      errno = 0;
+      const double d = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != 0 || errno != 0 || !std::isfinite(d) || std::fabs(d) > 1e9) {
+        error = "--frame needs a keyframer frame number, not '" + value + "'";
+        return false;
+      }
+      o.frame = d;
+      o.frameGiven = true;
     } else if (arg == "--keys") {
       if (!takeValue() || !parseKeys(value, o.keys, error)) return false;
     } else if (arg == "--screenshot") {
@@ -213,9 +226,11 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
 
 void printUsage(std::FILE* out) {
   std::fputs(
-      "Usage: veldo-view MODEL.3ds [OPTION]...\n"
-      "Shows every mesh of a 3DS model with the Veldo software renderer, in any of its\n"
-      "fills, with the model's own materials and textures.\n"
+      "Usage: veldo-view MODEL [OPTION]...\n"
+      "Shows every mesh of a model with the Veldo software renderer, in any of its\n"
+      "fills, with the model's own materials and textures: 3DS through the library's\n"
+      "reader; OBJ, glTF (.gltf, .glb), STL, PLY, Collada, FBX and the other kinds\n"
+      "Assimp reads through Assimp.\n"
       "\n"
       "Mouse: drag to orbit, wheel to zoom, right button or shift-drag to pan.\n"
       "Keys:  f  next fill: solid, translucent, texture (affine), env (environment\n"
@@ -228,8 +243,15 @@ void printUsage(std::FILE* out) {
       "       r  reset the view\n"
       "       a  fit the model to the frame, keeping the direction\n"
       "       u  next up axis: z, y, x (shown in the title)\n"
+      "       e  edges: the faces' outlines over the picture, on or off\n"
+      "       c  screenshot (F12 too): MODEL-001.png, MODEL-002.png, ... in the\n"
+      "          current folder, never over a file that is there\n"
+      "       i  print the scene: meshes, materials, textures found and missing\n"
+      "       k  play or pause a 3DS file's animation (its keyframer, 30 frames a second)\n"
       "       Esc, q or closing the window ends it\n"
-      "The title bar shows the model, the fill, the shading, the frame time and rate.\n"
+      "A model file dropped on the window is opened in its place.\n"
+      "The title bar shows the model, the fill, the shading, the up axis, the frame\n"
+      "time and rate.\n"
       "\n"
       "Options:\n"
       "  --fill NAME         start with this fill (default: perspective when a\n"
@@ -248,6 +270,7 @@ void printUsage(std::FILE* out) {
       "                      then in each DIR; a missing NAME.EXT is replaced by a\n"
       "                      readable image NAME.png, .tga, .jpg, .bmp, .pcx, ...\n"
       "  -v, --verbose       list where each texture was looked for and found\n"
+      "  --watch             read the model again when its file changes (window)\n"
       "  --texture IMAGE     the texture of materials that have none (or whose own\n"
       "                      texture is missing)\n"
       "  --env IMAGE         environment map (default: the demo's sky map)\n"
@@ -256,6 +279,7 @@ void printUsage(std::FILE* out) {
       "  --headless          no window: draw --frames frames in memory\n"
       "  --frames N          stop after N frames (headless default 1)\n"
       "  --orbit DEG         turn the model by DEG degrees each frame\n"
+      "  --frame F           show a 3DS file's animation at keyframer frame F first\n"
       "  --keys SCRIPT       press keys before given frames: FRAME:KEY,... e.g. 2:f,3:s\n"
       "                      (KEY one character or esc)"
       "\n"

@@ -22,6 +22,7 @@ struct Options {
   Settings settings;
   bool fillGiven = false;                   ///< --fill named the fill
   bool verbose = false;                     ///< --verbose
+  bool watch = false;                       ///< --watch: read the model again when it changes
   int width = 0, height = 0;                ///< --size: the frame's size; 0 follows the window
   int scale = 2;                            ///< --scale: window pixels per frame pixel
   std::vector<std::string> textureFolders;  ///< --textures, in order
@@ -35,7 +36,9 @@ struct Options {
   std::vector<ScriptedKey> keys;  ///< --keys, in frame order
   std::string screenshot, dumpDir, gif;
   int gifEvery = 1;
-  int threads = 0;  ///< --threads: threads that draw each frame, 0 as the frame needs
+  int threads = 0;          ///< --threads: threads that draw each frame, 0 as the frame needs
+  bool frameGiven = false;  ///< --frame
+  double frame = 0;         ///< --frame: the keyframer's frame to show first
 };
 
 /// False with a one-line message when the arguments are not usable.

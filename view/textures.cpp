@@ -231,14 +231,13 @@ using SurfacePtr = std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)>;
 
 }  // namespace
 
-bool loadImage(const std::string& path, Image& out, std::string& error) {
-  int64_t width = 0, height = 0;
-  if (declaredSize(path, width, height) && (width > kMaxImageSide || height > kMaxImageSide)) {
-    error = sizeRefusal(width, height);
-    return false;
-  }
-  if (extensionOf(path) == ".pcx") return pcxImage(path, out, error);
-  SurfacePtr image(IMG_Load(path.c_str()), SDL_FreeSurface);
+namespace {
+
+// Resamples a decoded surface, read in its own format whatever it is,
+// rather than converted whole to RGBA first (which would hold a second
+// copy of a large image).
+bool surfaceImage(SDL_Surface* decoded, Image& out, std::string& error) {
+  SurfacePtr image(decoded, SDL_FreeSurface);
   if (!image) {
     error = IMG_GetError();
     return false;
@@ -255,8 +254,6 @@ bool loadImage(const std::string& path, Image& out, std::string& error) {
     error = SDL_GetError();
     return false;
   }
-  // Read in the decoded format, whatever it is, rather than converted whole
-  // to RGBA first (which would hold a second copy of a large image).
   const SDL_PixelFormat* format = image->format;
   const int bytes = format->BytesPerPixel;
   resample(
@@ -291,6 +288,36 @@ bool loadImage(const std::string& path, Image& out, std::string& error) {
       out);
   if (SDL_MUSTLOCK(image.get())) SDL_UnlockSurface(image.get());
   return true;
+}
+
+}  // namespace
+
+bool loadImage(const std::string& path, Image& out, std::string& error) {
+  int64_t width = 0, height = 0;
+  if (declaredSize(path, width, height) && (width > kMaxImageSide || height > kMaxImageSide)) {
+    error = sizeRefusal(width, height);
+    return false;
+  }
+  if (extensionOf(path) == ".pcx") return pcxImage(path, out, error);
+  return surfaceImage(IMG_Load(path.c_str()), out, error);
+}
+
+bool loadImage(const std::vector<uint8_t>& bytes, Image& out, std::string& error) {
+  if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX)) {
+    error = "the embedded image is empty or too large";
+    return false;
+  }
+  return surfaceImage(
+      IMG_Load_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1), out, error);
+}
+
+void resampleImage(int width, int height, const std::vector<uint8_t>& rgba, Image& out) {
+  resample(
+      width, height,
+      [&](int y, uint8_t* row) {
+        std::memcpy(row, &rgba[static_cast<size_t>(y) * width * 4], static_cast<size_t>(width) * 4);
+      },
+      out);
 }
 
 TexturePtr quantizeImage(const Image& image, int colors, double brightness) {

@@ -34,6 +34,12 @@ struct Image {
 /// GIF, BMP, TGA and PCX are refused from their headers, before decoding).
 bool loadImage(const std::string& path, Image& out, std::string& error);
 
+/// loadImage for an image held in memory (an embedded texture): compressed
+/// bytes in any kind SDL2_image reads.
+bool loadImage(const std::vector<uint8_t>& bytes, Image& out, std::string& error);
+/// An image of rgba pixels, brought to power-of-two sides as loadImage does.
+void resampleImage(int width, int height, const std::vector<uint8_t>& rgba, Image& out);
+
 /// The image reduced to at most `colors` colours (1 to 255), its palette
 /// scaled by `brightness` (0 to 1). Empty when memory runs out.
 TexturePtr quantizeImage(const Image& image, int colors, double brightness);

@@ -40,8 +40,9 @@ class ZWalk {
  public:
   ZWalk(float z, float dz) : z_(z), dz_(dz) {}
 
-  /// The next Lanes(df) values.
-  VF next(DF df) {
+  /// The next Lanes(df) values; the walk moves on by `count` of them (fewer
+  /// for a span's last, partial vector).
+  VF next(DF df, int64_t count) {
     const DU du;
     const auto lanes = static_cast<int64_t>(hn::Lanes(du));
     if (left_ <= lanes) {
@@ -50,22 +51,25 @@ class ZWalk {
         left_ = 0;
         fixFirst_ = false;
         HWY_ALIGN float buf[HWY_MAX_BYTES / sizeof(float)];
+        float z = z_;
         for (int64_t i = 0; i < lanes; ++i) {
-          buf[i] = z_;
-          z_ += dz_;
+          buf[i] = z;
+          z += dz_;
+          if (i + 1 == count) z_ = z;
         }
         return hn::Load(df, buf);
       }
     }
-    auto v = hn::Add(hn::Set(du, bits_), hn::Mul(hn::Iota(du, 0), hn::Set(du, step_)));
+    auto v = hn::Add(hn::Set(du, bits_), ramp_);
     if (fixFirst_) {
       v = hn::IfThenElse(hn::FirstN(du, 1), hn::Set(du, first_), v);
       fixFirst_ = false;
     }
-    bits_ += static_cast<uint32_t>(lanes) * step_;
-    left_ -= lanes;
+    bits_ += static_cast<uint32_t>(count) * step_;
+    left_ -= count;
     return hn::BitCast(df, v);
   }
+  VF next(DF df) { return next(df, static_cast<int64_t>(hn::Lanes(df))); }
 
   /// The next pixel's value, for the scalar chain to carry on from.
   float chain() {
@@ -110,16 +114,18 @@ class ZWalk {
       left_ = j + 3;  // z0, z1, z2 and j more
     }
     step_ = b2 - b1;
+    ramp_ = hn::Mul(hn::Iota(DU(), 0), hn::Set(DU(), step_));
     bits_ = b1 - step_;
     first_ = b0;
     fixFirst_ = b0 != bits_;
     return true;
   }
 
-  float z_, dz_;        // the chain: the next pixel's value and the step
-  uint32_t bits_ = 0;   // the walk: the next pixel's bits by the formula
-  uint32_t step_ = 0;   // and their step
-  uint32_t first_ = 0;  // the next pixel's bits where they differ from it
+  float z_, dz_;              // the chain: the next pixel's value and the step
+  uint32_t bits_ = 0;         // the walk: the next pixel's bits by the formula
+  uint32_t step_ = 0;         // and their step
+  VU ramp_ = hn::Zero(DU());  // i * step in lane i
+  uint32_t first_ = 0;        // the next pixel's bits where they differ from it
   bool fixFirst_ = false;
   int64_t left_ = 0;  // values the walk still gives, from the next pixel
 };
@@ -193,6 +199,15 @@ HWY_INLINE VU shadeIndices(DU du, VU s) {
   return hn::BitCast(du, hn::Min(hn::Max(i, hn::Zero(di)), hn::Set(di, 255)));
 }
 
+// With AVX-512 a vector's lanes can be loaded and stored under a mask without
+// touching the others, so the vector loops draw a span's last pixels too, and
+// spans shorter than a vector.
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+#define VELDO_MASKED_TAIL 1
+#else
+#define VELDO_MASKED_TAIL 0
+#endif
+
 /// The low byte of every lane. (Highway 1.0.3's TruncateTo picks whole words
 /// instead of bytes on AVX3_DL, so that target narrows with vpmovdb.)
 HWY_INLINE hn::Vec<D8> lowBytes(D8 d8, VU v) {
@@ -231,6 +246,31 @@ HWY_INLINE int32_t vectorPixels(uint8_t* fb, float* zb, int32_t n, ZWalk& zw, Co
       hn::StoreU(lowBytes(d8, colour(hn::Zero(du))), d8, fb + i);
     }
   }
+#if VELDO_MASKED_TAIL
+  // The last, partial vector: lanes past the span are neither read nor
+  // written (masked loads and stores do not touch them).
+  if (i < n) {
+    const auto rest = static_cast<size_t>(n - i);
+    const auto in8 = hn::FirstN(d8, rest);
+    if constexpr (Z) {
+      const auto inF = hn::FirstN(df, rest);
+      const VF z = zw.next(df, static_cast<int64_t>(rest));
+      const VF stored = hn::MaskedLoad(inF, df, zb + i);
+      const auto pass = hn::And(hn::Gt(z, stored), inF);
+      hn::BlendedStore(z, pass, df, zb + i);
+      const VU old = hn::PromoteTo(du, hn::MaskedLoad(in8, d8, fb + i));
+      const VU c = colour(old);
+      hn::BlendedStore(lowBytes(d8, hn::IfThenElse(hn::RebindMask(du, pass), c, old)), in8, d8,
+                       fb + i);
+    } else if constexpr (NeedsOld) {
+      const VU old = hn::PromoteTo(du, hn::MaskedLoad(in8, d8, fb + i));
+      hn::BlendedStore(lowBytes(d8, colour(old)), in8, d8, fb + i);
+    } else {
+      hn::BlendedStore(lowBytes(d8, colour(hn::Zero(du))), in8, d8, fb + i);
+    }
+    i = n;
+  }
+#endif
   return i;
 }
 
@@ -290,7 +330,7 @@ HWY_INLINE void mappedPixels(uint8_t* fb, float* zb, int32_t n, float dz, ZWalk&
   const TexelAddress a = image;  // in registers: the byte stores may alias anything
   const auto lanes = static_cast<uint32_t>(hn::Lanes(du));
   int32_t done = 0;
-  if (n >= static_cast<int32_t>(lanes)) {
+  if (VELDO_MASKED_TAIL || n >= static_cast<int32_t>(lanes)) {
     VU u = ramp(du, run.u, run.du), v = ramp(du, run.v, run.dv);
     const VU du_ = hn::Set(du, static_cast<uint32_t>(run.du) * lanes);
     const VU dv_ = hn::Set(du, static_cast<uint32_t>(run.dv) * lanes);
@@ -431,7 +471,7 @@ void PerspectiveSpan(const SpanJob& j) {
       run.u = us[s], run.v = vs[s];
       run.du = sub32(us[s + 1], us[s]) >> shift;
       run.dv = sub32(vs[s + 1], vs[s]) >> shift;
-      if (m == len && len >= lanes) {
+      if (m == len && (VELDO_MASKED_TAIL || len >= lanes)) {
         // Whole vectors only: u, v start afresh, s carries on.
         VU u = ramp(du, run.u, run.du), v = ramp(du, run.v, run.dv);
         const VU stepU = hn::Set(du, static_cast<uint32_t>(run.du) * static_cast<uint32_t>(lanes));
@@ -448,7 +488,10 @@ void PerspectiveSpan(const SpanJob& j) {
           v = hn::Add(v, stepV);
           return c;
         });
-        if constexpr (Gouraud) run.s = add32(run.s, mul32(run.ds, m));
+        if constexpr (Gouraud) {
+          run.s = add32(run.s, mul32(run.ds, m));
+          if (m % lanes != 0) shades = ramp(du, run.s, run.ds);  // a partial vector ended it
+        }
       } else {
         mappedPixels<Z, Gouraud>(fb, zb, m, j.dz, zw, a, lookup, entries, j.base, run, inTable);
         if constexpr (Gouraud) shades = ramp(du, run.s, run.ds);
@@ -493,23 +536,22 @@ void TextureEnvSpan(const SpanJob& j) {
   }
 }
 
+/// The shortest span worth the vector loops.
+inline int32_t minSpan() {
+  return VELDO_MASKED_TAIL ? 8 : static_cast<int32_t>(hn::Lanes(DU()));
+}
+
 const SpanKernels* Kernels() {
 #if HWY_TARGET == HWY_SSE4
   // Without hardware gathers the table and texel reads cost more in lanes
   // than one by one: only the shades run in lanes.
   static const SpanKernels k{
-      hwy::TargetName(HWY_TARGET),
-      static_cast<int32_t>(hn::Lanes(DU())),
-      {ShadeSpan<false>, ShadeSpan<true>},
-      {},
-      {},
-      {},
-      {},
+      hwy::TargetName(HWY_TARGET), minSpan(), {ShadeSpan<false>, ShadeSpan<true>}, {}, {}, {}, {},
   };
 #else
   static const SpanKernels k{
       hwy::TargetName(HWY_TARGET),
-      static_cast<int32_t>(hn::Lanes(DU())),
+      minSpan(),
       {ShadeSpan<false>, ShadeSpan<true>},
       {TranslucentSpan<false>, TranslucentSpan<true>},
       {{MappedSpan<false, false>, MappedSpan<false, true>},
@@ -521,6 +563,7 @@ const SpanKernels* Kernels() {
 #endif
   return &k;
 }
+#undef VELDO_MASKED_TAIL
 
 }  // namespace HWY_NAMESPACE
 }  // namespace veldo::raster
@@ -549,11 +592,9 @@ const SpanKernels* kernelsFor(int64_t target) {
 /// The best instruction set; none where that is only the portable fallback,
 /// which the scalar loops beat.
 const SpanKernels* automatic() {
-  const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
-  if (targets.empty() || targets.front() == HWY_EMU128 || targets.front() == HWY_SCALAR) {
-    return nullptr;
-  }
-  return kernelsFor(targets.front());
+  const SpanKernels* k = HWY_DYNAMIC_DISPATCH(Kernels)();
+  const std::string name = k->name;
+  return name == hwy::TargetName(HWY_EMU128) || name == hwy::TargetName(HWY_SCALAR) ? nullptr : k;
 }
 
 /// The loops for a name (see useSpanTarget); `found` false for an unknown one.

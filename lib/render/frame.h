@@ -200,7 +200,11 @@ void presentSpans(FrameContext& frame, Camera* camera, SpanVisitor copyFn, SpanV
 /// some rows are presented before others are drawn, the callbacks have the
 /// contract of the threaded presentSpans above even on one thread: each
 /// call touches only its own run's pixels, and none throws. Without a
-/// camera (a null one, or no beginFrame) it is endFrame.
+/// camera (a null one, or no beginFrame) it is endFrame. Where the one pass
+/// costs more than it saves (few threads, faces crossing many bands), the
+/// context finds it out from the time its frames take and ends them as the
+/// two calls instead, trying the other way again now and then; the calls
+/// each row gets are the same either way.
 void endFrameAndPresent(FrameContext& frame, SpanVisitor copyFn, SpanVisitor clearFn,
                         void* user) noexcept;
 

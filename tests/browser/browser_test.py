@@ -20,6 +20,7 @@ import http.server
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -66,6 +67,12 @@ def serve(root, handler_class=Quiet):
     server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
 
 
 def paeth(a, b, c):
@@ -144,14 +151,33 @@ class Page:
     """One Chromium with a page at a fixed viewport; every check goes through it."""
 
     def __init__(self, chromium, chromedriver):
-        options = webdriver.ChromeOptions()
-        options.binary_location = chromium
-        for arg in ['--headless=new', '--disable-gpu', '--window-size=1300,900']:
-            options.add_argument(arg)
+        # Chromium is started here and chromedriver attached to it at
+        # 127.0.0.1: left to itself, chromedriver reaches the browser it
+        # starts by the name localhost, which a machine without /etc/hosts
+        # (a fresh debootstrap root) cannot resolve.
+        self.profile = tempfile.mkdtemp(prefix='veldo-chromium-')
+        port = free_port()
+        args = [chromium, '--headless=new', '--disable-gpu', '--window-size=1300,900',
+                '--remote-debugging-address=127.0.0.1', f'--remote-debugging-port={port}',
+                f'--user-data-dir={self.profile}', '--no-first-run', 'about:blank']
         if os.geteuid() == 0:
-            options.add_argument('--no-sandbox')  # Chromium's sandbox refuses root
+            args.insert(1, '--no-sandbox')  # Chromium's sandbox refuses root
+        self.browser = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while not selenium_utils.is_connectable(port, '127.0.0.1'):
+            if self.browser.poll() is not None or time.monotonic() > deadline:
+                self.browser.kill()
+                raise WebDriverException(f'{chromium} opened no debugging port')
+            time.sleep(0.05)
+        options = webdriver.ChromeOptions()
+        options.debugger_address = f'127.0.0.1:{port}'
         options.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
-        self.driver = webdriver.Chrome(service=LoopbackService(chromedriver), options=options)
+        try:
+            self.driver = webdriver.Chrome(service=LoopbackService(chromedriver), options=options)
+        except WebDriverException:
+            self.browser.kill()
+            raise
         self.errors = []
         self.name = ''
 
@@ -210,6 +236,9 @@ class Page:
     def quit(self):
         self.collect()
         self.driver.quit()
+        self.browser.kill()
+        self.browser.wait()
+        shutil.rmtree(self.profile, ignore_errors=True)
 
 
 def same_pixels(what, seen, expected):
