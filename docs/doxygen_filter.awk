@@ -3,7 +3,21 @@
 #   double x, y, z;  ///< position in object space
 # documents each of them; Doxygen would give the comment to the last name
 # only. Each name gets its own declaration and comment, on the same line so
-# that warnings keep their line numbers. Every other line passes unchanged.
+# that warnings keep their line numbers. The comment each header opens with
+# (its conventions, before #pragma once) becomes the file's documentation.
+# Every other line passes unchanged.
+FNR == 1 { opening = 1 }
+opening && /^\/\// {
+  text = substr($0, 3)
+  if (FNR == 1) {
+    name = FILENAME
+    sub(/.*\//, "", name)
+    text = " \\file " name text
+  }
+  print "///" text
+  next
+}
+{ opening = 0 }
 {
   line = $0
   semi = index(line, ";")

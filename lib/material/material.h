@@ -18,7 +18,7 @@
 namespace veldo {
 
 /// How a surface is coloured (the user fields) and what the fillers use (the
-/// derived fields); see the conventions above.
+/// derived fields); see the conventions at the top of this header.
 struct Material {
   uint8_t shadeCount;    ///< requested number of shades
   uint8_t priority;      ///< weight in palette fitting: larger gives up shades sooner

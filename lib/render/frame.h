@@ -38,7 +38,7 @@
 
 namespace veldo {
 
-/// A light of the scene (see the conventions above).
+/// A light of the scene (see the conventions at the top of this header).
 struct Light {
   uint8_t type;      ///< 0 off, 1 vector, 2 point
   double x, y, z;    ///< unit vector toward the light, or position (see above)

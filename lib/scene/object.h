@@ -50,7 +50,7 @@ struct Face {
   double flatShade;     ///< per frame: light of the face, 0..1
 };
 
-/// A mesh and the tree of objects below it (see the conventions above).
+/// A mesh and the tree of objects below it (see the conventions at the top of this header).
 struct Object {
   uint32_t vertexCount;                ///< entries in vertices
   uint32_t faceCount;                  ///< entries in faces
