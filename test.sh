@@ -4,6 +4,8 @@
 #   dev       the development preset (warnings are errors) and its tests
 #   asan      the same under AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan      the tests that run threads, under ThreadSanitizer
+#   libcxx    the library and its unit tests on a second toolchain: Clang
+#             with libc++, without Highway
 #   browser   the demo's web page in Chromium against the headless demo
 #   fuzz      a short run of each file-reader fuzzer (FUZZ_SECONDS, default
 #             120, shared among the targets)
@@ -16,7 +18,7 @@
 set -uo pipefail
 cd "$(dirname "$0")"
 . scripts/packages.sh
-steps=(packages dev asan tsan browser fuzz)
+steps=(packages dev asan tsan libcxx browser fuzz)
 logs=build/logs
 mkdir -p "$logs"
 
@@ -39,6 +41,7 @@ preset() {
 step_dev() { preset dev; }
 step_asan() { preset asan; }
 step_tsan() { preset tsan; }
+step_libcxx() { preset libcxx; }
 step_browser() { bash scripts/browser_test.sh build/dev/bin; }
 step_fuzz() { bash scripts/fuzz.sh "$fuzz_seconds"; }
 

@@ -15,7 +15,7 @@
 namespace veldo::bench {
 namespace {
 
-enum class Reader { Mesh, Image };
+enum class Reader { Mesh, Scene, Image };
 
 void benchRead(benchmark::State& state, std::string path, Reader reader) {
   const long size = fileSize(path);
@@ -33,6 +33,15 @@ void benchRead(benchmark::State& state, std::string path, Reader reader) {
       }
       benchmark::DoNotOptimize(o);
       freeObject(o);
+    } else if (reader == Reader::Scene) {
+      Material material{};
+      Scene3ds* s = load3dsScene(path.c_str(), &material);
+      if (s == nullptr) {
+        state.SkipWithError(("the reader refused " + path).c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(s);
+      freeScene3ds(s);
     } else {
       Texture* t = loadPcxTexture(path.c_str());
       if (t == nullptr) {
@@ -89,6 +98,10 @@ int registerAll() {
   }
   for (const auto& p : meshes) {
     benchmark::RegisterBenchmark(("load3ds/" + baseName(p)).c_str(), benchRead, p, Reader::Mesh)
+        ->Unit(benchmark::kMicrosecond);
+    // The whole scene: materials, smoothing groups, the keyframer, the drawn tree.
+    benchmark::RegisterBenchmark(("load3dsScene/" + baseName(p)).c_str(), benchRead, p,
+                                 Reader::Scene)
         ->Unit(benchmark::kMicrosecond);
   }
   for (const auto& p : images) {

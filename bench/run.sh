@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every benchmark of a release build and keeps the results: the filler,
-# render and reader benchmarks pinned to one core, veldo-vs-llvmpipe on every
-# core (it compares thread counts).
+# render and reader benchmarks pinned to one core, veldo-bench-threads,
+# veldo-view's threaded frame and veldo-vs-llvmpipe on every core (they
+# compare thread counts).
 #
 #   cmake --preset release && cmake --build --preset release
 #   bench/run.sh [build/release/bin] [output directory]
@@ -26,7 +27,9 @@ fi
 {
   date -u '+%Y-%m-%d %H:%M UTC'
   grep -m1 'model name' /proc/cpuinfo || true
-  echo "cores: $(nproc)"
+  grep -m1 '^flags' /proc/cpuinfo || true
+  echo "cores this process may use: $(nproc)"
+  echo "load average: $(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || true)"
   uname -srm
   c++ --version | head -n1 || true
 } >"$out/machine.txt"
@@ -42,7 +45,14 @@ run() {
 run veldo-bench-fillers --benchmark_min_time=0.2 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 run veldo-bench-render --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 run veldo-bench-readers
-[ -x "$bin/veldo-bench-view" ] && run veldo-bench-view
+if [ -x "$bin/veldo-bench-view" ]; then
+  run veldo-bench-view --benchmark_filter=-viewThreads
+  # The threaded frame on every core.
+  "$bin/veldo-bench-view" --benchmark_filter=viewThreads --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true | tee "$out/veldo-bench-view-threads.txt"
+fi
+echo "== veldo-bench-threads" >&2
+"$bin/veldo-bench-threads" | tee "$out/veldo-bench-threads.txt"
 if [ -x "$bin/veldo-vs-llvmpipe" ]; then
   echo "== veldo-vs-llvmpipe" >&2
   "$bin/veldo-vs-llvmpipe" | tee "$out/veldo-vs-llvmpipe.txt"

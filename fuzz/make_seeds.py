@@ -62,6 +62,38 @@ def seeds_3ds():
     write("3ds", "scene.3ds", chunk(0x4D4D, chunk(0x0002, struct.pack("<I", 3)),
                                     chunk(0x3D3D, material_block(), named(b"square", square),
                                           named(b"pyramid", pyramid))))
+    # A keyframer: the pyramid instanced twice, the second below the first,
+    # turned, scaled and pivoted, with a camera and its target; smoothing
+    # groups and a mesh matrix on the square.
+    def track(tid, keys, values):
+        body = struct.pack("<H8xI", 0, len(keys))
+        for frame, flags, params, value in keys:
+            body += struct.pack("<IH", frame, flags) + struct.pack("<%df" % len(params), *params)
+            body += struct.pack("<%df" % values, *value)
+        return chunk(tid, body)
+
+    def node(kind, name, parent, *parts):
+        return chunk(kind, chunk(0xB010, name + b"\0" + struct.pack("<3H", 0, 0, parent)), *parts)
+
+    smooth_square = chunk(0x4100, vertices(SQUARE), mapping(UVS),
+                          faces(TRIS, chunk(0x4150, struct.pack("<2I", 1, 2))),
+                          chunk(0x4160, struct.pack("<12f", 0, 1, 0, -1, 0, 0, 0, 0, 1, 5, 0, 0)))
+    keyframer = chunk(
+        0xB000, chunk(0xB008, struct.pack("<2I", 0, 30)),
+        node(0xB002, b"pyramid", 0xFFFF, chunk(0xB030, struct.pack("<H", 0)),
+             track(0xB020, [(0, 0, (), (1, 2, 3)), (10, 7, (0.5, 0, -0.5), (4, 5, 6)),
+                            (30, 0, (), (0, 0, 0))], 3),
+             track(0xB021, [(0, 0, (), (0.5, 0, 0, 1)), (20, 0, (), (1.0, 1, 0, 0))], 4)),
+        node(0xB002, b"pyramid", 0, chunk(0xB030, struct.pack("<H", 1)),
+             chunk(0xB011, b"copy\0"), chunk(0xB013, struct.pack("<3f", 0.5, 0.5, 0)),
+             track(0xB022, [(0, 0, (), (2, 1, -1))], 3)),
+        node(0xB002, b"square", 1, chunk(0xB030, struct.pack("<H", 2))),
+        node(0xB003, b"eye", 0xFFFF, track(0xB020, [(0, 0, (), (0, -10, 0))], 3),
+             track(0xB024, [(0, 0, (), (15,))], 1)),
+        node(0xB004, b"eye", 0xFFFF, track(0xB020, [(0, 0, (), (0, 0, 0))], 3)))
+    write("3ds", "keyframer.3ds",
+          chunk(0x4D4D, chunk(0x3D3D, material_block(), named(b"square", smooth_square),
+                              named(b"pyramid", pyramid)), keyframer))
     write("3ds", "lone_mesh.3ds", square)
     write("3ds", "three_meshes.3ds",
           chunk(0x4D4D, chunk(0x3D3D, named(b"a", square), named(b"b", pyramid),

@@ -257,7 +257,9 @@ TEST(IoLoad3ds, DeepNestingIsSkippedNotFollowed) {
     const Bytes inner = squareMesh();
     Bytes b;
     for (int i = 0; i < levels; ++i) {
-      b = cat({b, u16le(0x4D4D), u32le(uint32_t(6 * (levels - i) + inner.size()))});
+      for (const Bytes& part : {u16le(0x4D4D), u32le(uint32_t(6 * (levels - i) + inner.size()))}) {
+        b.insert(b.end(), part.begin(), part.end());  // in place: 20000 levels stay quick
+      }
     }
     return cat({b, inner});
   };

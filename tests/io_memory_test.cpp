@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <veldo/io/load3ds.h>
 #include <veldo/io/materials3ds.h>
+#include <veldo/io/scene3ds.h>
 #include <veldo/io/texture.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "support/io_fixtures.h"
 
@@ -58,6 +60,59 @@ TEST(IoMemory, A3dsFileWithAHugeSkippedChunk) {
   });
   EXPECT_GE(materialGrowth, 0);
   EXPECT_LT(materialGrowth, kSlackKiB);
+  const long sceneGrowth = peakGrowthKiB([&] {
+    Scene3ds* s = load3dsScene(file.path(), nullptr);
+    const bool ok = s != nullptr && s->meshCount == 1 && s->meshes[0].object->faceCount == 1;
+    freeScene3ds(s);
+    if (!ok) std::_Exit(2);
+  });
+  EXPECT_GE(sceneGrowth, 0);
+  EXPECT_LT(sceneGrowth, kSlackKiB);
+}
+
+// 8 MiB of empty material blocks after one mesh, through a FIFO: load3ds
+// reads the mesh and passes them by, the material and scene readers stop at
+// their limit on materials; none holds what the blocks would cost (each
+// would be some 600 bytes held for 6 of file).
+TEST(IoMemory, AFloodOfEmptyMaterialsThroughAFifo) {
+  const Bytes oneMesh =
+      mesh({vertexList({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}), faceList({{0, 1, 2}})});
+  Bytes flood = oneMesh;
+  const Bytes empty = chunk(0xAFFF, {});
+  while (flood.size() + empty.size() <= (size_t(8) << 20)) {
+    flood.insert(flood.end(), empty.begin(), empty.end());
+  }
+  struct Case {
+    const char* reader;
+    std::function<bool(const char*)> read;
+  };
+  for (const Case& c : {Case{"load3ds",
+                             [](const char* path) {
+                               Object* o = load3ds(path, nullptr);
+                               const bool ok = o != nullptr && o->faceCount == 1;
+                               freeObject(o);
+                               return ok;
+                             }},
+                        Case{"load3dsMaterials",
+                             [](const char* path) {
+                               ReadError e;
+                               FileMaterials* m = load3dsMaterials(path, &e);
+                               freeFileMaterials(m);
+                               return m == nullptr && e.kind == ReadErrorKind::tooLarge;
+                             }},
+                        Case{"load3dsScene", [](const char* path) {
+                               ReadError e;
+                               Scene3ds* s = load3dsScene(path, nullptr, &e);
+                               freeScene3ds(s);
+                               return s == nullptr && e.kind == ReadErrorKind::tooLarge;
+                             }}}) {
+    FifoFeed fifo(flood);
+    const long growth = peakGrowthKiB([&] {
+      if (!c.read(fifo.path())) std::_Exit(2);
+    });
+    EXPECT_GE(growth, 0) << c.reader;
+    EXPECT_LT(growth, kSlackKiB) << c.reader;
+  }
 }
 
 TEST(IoMemory, APcxFileMuchLargerThanItsImage) {

@@ -300,6 +300,34 @@ TEST(Scene3ds, CylinderSmoothSideFlatCaps) {
   }
 }
 
+// More than 64 different masks at one vertex: faces share it only with
+// faces of their own mask. A fan of 70 faces with masks 1..70 round one
+// centre gives the centre 70 vertices; two faces of one mask share theirs.
+TEST(Scene3ds, ManyMasksAtOneVertex) {
+  constexpr int kFaces = 70;
+  std::vector<V3> v = {{0, 0, 0}};
+  for (int i = 0; i <= kFaces; ++i) {
+    const double a = 3.0 * i / kFaces;
+    v.push_back({float(std::cos(a)), float(std::sin(a)), 0});
+  }
+  std::vector<Tri> f;
+  std::vector<uint32_t> masks;
+  for (int i = 0; i < kFaces; ++i) {
+    f.push_back({0, uint16_t(i + 1), uint16_t(i + 2)});
+    masks.push_back(uint32_t(i + 1));
+  }
+  f.push_back({0, 1, 2});  // a second face of mask 1
+  masks.push_back(1);
+  ScenePtr s = readScene(mainChunk(
+      {meshData({named("fan", {mesh({vertexList(v), faceList(f, {smoothing(masks)})})})})}));
+  ASSERT_TRUE(s);
+  const Object* o = s->root->children[0];
+  std::set<const Vertex*> centres;
+  for (uint32_t i = 0; i < o->faceCount; ++i) centres.insert(o->faces[i].vertices[0]);
+  EXPECT_EQ(centres.size(), size_t(kFaces));
+  EXPECT_EQ(o->faces[0].vertices[0], o->faces[kFaces].vertices[0]);
+}
+
 // ---- animation ---------------------------------------------------------------------------
 
 // Two position keys with plain splines move along the straight line; three
@@ -350,6 +378,16 @@ TEST(Scene3ds, TracksFollowTheirSplines) {
     sceneNodeMatrix(l.get(), 0, f, w);
     EXPECT_NEAR(w.m[3], f, 1e-9);
   }
+  EXPECT_EQ(l->frameStart, 0);
+  EXPECT_EQ(l->frameEnd, 100);  // the segment chunk
+  // Without the segment chunk the animation spans its keys.
+  ScenePtr bare = readScene(mainChunk(
+      {meshData({named("cube", {mesh({cubeLists()})})}),
+       chunk(0xB000,
+             {objectNode("cube", 0, 0xFFFF, {position({{5, {0, 0, 0}}, {25, {1, 0, 0}}})})})}));
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->frameStart, 5);
+  EXPECT_EQ(bare->frameEnd, 25);
   // poseScene moves the drawn vertices.
   poseScene(l.get(), 5);
   expectBox(meshBounds(l->nodes[0].object), {5, 0, 0}, {6, 1, 1}, "frame 5");

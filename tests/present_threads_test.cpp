@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 #include <veldo/veldo.hpp>
 
@@ -119,6 +120,42 @@ TEST(PresentThreads, SameCallsAndBytesAsSerial) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace veldo
+
+namespace veldo {
+namespace {
+
+// On "auto" a small frame is not worth a thread: every call of the present,
+// in one pass or after endFrame, comes from the calling thread.
+TEST(PresentThreads, AutoKeepsSmallFramesOnTheCallingThread) {
+  Target t(64, 48, true);
+  FrameContext context;
+  context.setThreads(0);
+  std::mt19937 gen(7);
+  const std::thread::id self = std::this_thread::get_id();
+  bool elsewhere = false;
+  auto copy = [&](int32_t at, int32_t n) {
+    elsewhere |= std::this_thread::get_id() != self;
+    t.copy(at, n);
+  };
+  auto clear = [&](int32_t at, int32_t n) {
+    elsewhere |= std::this_thread::get_id() != self;
+    t.clear(at, n);
+  };
+  for (int f = 0; f < 80; ++f) {
+    beginFrame(context, t.camera.get());
+    drawRandom(t, gen);
+    if (f % 2 == 0) {
+      endFrameAndPresent(context, copy, clear);
+    } else {
+      endFrame(context);
+      presentSpans(context, *t.camera, copy, clear);
+    }
+  }
+  EXPECT_FALSE(elsewhere);
 }
 
 }  // namespace

@@ -260,7 +260,9 @@ TEST(ViewFormats, OtherFormatsOpenAndDrawAndBrokenOnesAreRefused) {
   put(tmp.path / "broken/cube.obj", obj.substr(0, 0) + "v 1 2\nf 9 9 9\n");
   put(tmp.path / "broken/cube.gltf", gltfJson(cube, bin.size(), false, 0).substr(0, 200));
   put(tmp.path / "broken/cube.glb", glb(gltfJson(cube, bin.size(), true, 0), bin).substr(0, 300));
-  put(tmp.path / "broken/wedge.stl", "solid wedge\n facet normal 0 0 1\n  outer loop\n");
+  // A binary STL that promises four triangles and holds one and a bit (a
+  // cut text STL would do as well, but Assimp 5.2 leaks on that path).
+  put(tmp.path / "broken/wedge.stl", std::string(80, '\0') + u32(4) + std::string(60, '\1'));
   put(tmp.path / "broken/pyramid.ply", "ply\nformat ascii 1.0\nelement vertex 5\n");
   for (const char* name : {"cube.obj", "cube.gltf", "cube.glb", "wedge.stl", "pyramid.ply"}) {
     SCOPED_TRACE(name);

@@ -2,6 +2,7 @@
 // fill and shading, textures found as model packs keep them, GIF capture,
 // and the errors.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -357,7 +358,8 @@ TEST(ViewTextures, OversizedImagesAreRefusedAndNamesEscaped) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_NE(r.err.find("odd\\nfolder/texture.pcx"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("16384 x 16384 pixels, more than the 8192 x 8192"), std::string::npos)
+  EXPECT_NE(r.err.find("16384 x 16384 pixels; textures are read up to 8192 pixels a side"),
+            std::string::npos)
       << r.err;
   // 4096 x 4096 is read, brought down to 1024 x 1024 before it is reduced
   // (the ASan build checks that nothing leaks on the way).
@@ -526,6 +528,83 @@ TEST(ViewKeys, EdgesScreenshotsAndTheSceneListing) {
   };
   EXPECT_EQ(edgePixels(picture(tmp.path / "object1-002.png")), 0);
   EXPECT_GT(edgePixels(picture(tmp.path / "object1-003.png")), 100);
+}
+
+// The file is read once: through a pipe on standard input, or a FIFO
+// written once, the model comes with its materials (a red cube is drawn
+// red), the same picture as from the file.
+TEST(ViewInput, PipeAndFifoBringTheMaterials) {
+  using namespace testio;
+  TempDir tmp;
+  const Bytes red = chunk(
+      0xAFFF, {chunk(0xA000, {cstr("red")}), chunk(0xA020, {chunk(0x0011, {u8s({220, 20, 20})})})});
+  const Bytes cube = mainChunk({meshData(
+      {red,
+       named("cube",
+             {mesh({cubeLists(
+                 0, 0, 0, {faceMaterials("red", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})})})})})});
+  const fs::path file = tmp.path / "red.3ds";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(cube.data()), std::streamsize(cube.size()));
+  }
+  const std::vector<std::string> common = {"--headless", "--size", "64x48", "--screenshot"};
+  std::vector<std::string> args = {file.string()};
+  args.insert(args.end(), common.begin(), common.end());
+  args.push_back((tmp.path / "file.png").string());
+  ASSERT_EQ(view(args, tmp.path).status, 0);
+  const Picture fromFile = picture(tmp.path / "file.png");
+  // Red: some drawn colour has far more red than green.
+  bool reddish = false;
+  for (uint8_t px : fromFile.pixels) {
+    const uint8_t* c = &fromFile.palette[3 * px];
+    reddish = reddish || (c[0] > 60 && c[0] > 3 * c[1]);
+  }
+  EXPECT_TRUE(reddish);
+
+  auto run = [&](const std::string& feed, const std::string& model, const std::string& shot) {
+    std::string command = feed + quote(VELDO_VIEW_EXE) + " " + quote(model);
+    for (const std::string& a : common) command += " " + quote(a);
+    command += " " + quote((tmp.path / shot).string()) + " 2>" + quote((tmp.path / "err").string());
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << slurp(tmp.path / "err");
+    EXPECT_EQ(slurp(tmp.path / "err"), "");
+  };
+  run("cat " + quote(file.string()) + " | ", "/dev/stdin", "pipe.png");
+  EXPECT_EQ(slurp(tmp.path / "pipe.png"), slurp(tmp.path / "file.png"));
+  const fs::path fifo = tmp.path / "fifo.3ds";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  run("(cat " + quote(file.string()) + " >" + quote(fifo.string()) + " &); ", fifo.string(),
+      "fifo.png");
+  EXPECT_EQ(slurp(tmp.path / "fifo.png"), slurp(tmp.path / "file.png"));
+}
+
+// The keyframer's animation: --frame shows a frame, the k key plays it on,
+// and a model without one ignores both.
+TEST(ViewAnimation, FrameOptionAndPlayKey) {
+  const fs::path dir = testio::testdataDir();
+  if (dir.empty()) GTEST_SKIP() << "third-party test files not found (../shared/testdata)";
+  TempDir tmp;
+  const std::string cube = (dir / "3ds/assimp_RotatingCube.3DS").string();
+  auto shot = [&](const std::string& model, std::vector<std::string> extra,
+                  const std::string& name) {
+    std::vector<std::string> args = {model,   "--headless",   "--size",
+                                     "64x48", "--screenshot", (tmp.path / name).string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ViewRun r = view(args, tmp.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return slurp(tmp.path / name);
+  };
+  const std::string first = shot(cube, {}, "first.png");
+  EXPECT_TRUE(shot(cube, {"--frame", "0"}, "zero.png") == first);
+  const std::string later = shot(cube, {"--frame", "30"}, "thirty.png");
+  EXPECT_TRUE(later != first);
+  // Played from the second of 71 frames at 70 a second: 30 keyframes on.
+  EXPECT_TRUE(shot(cube, {"--keys", "1:k", "--frames", "71"}, "played.png") == later);
+  EXPECT_TRUE(shot(cube, {"--keys", "1:k,1:k", "--frames", "71"}, "paused.png") == first);
+  const std::string still = (dir / "3ds/gen_assimp_box.3ds").string();
+  EXPECT_TRUE(shot(still, {"--frame", "40", "--keys", "1:k", "--frames", "5"}, "box.png") ==
+              shot(still, {}, "box0.png"));
 }
 
 TEST(ViewGif, FramesAndPalettesAreTheRunsOwn) {

@@ -4,8 +4,8 @@
 # window's factor; a key typed into the window changes the fill (and the
 # title says so), a mouse drag turns the model, a resized window draws frames
 # of its new size, and Esc ends the run with status 0; the title names the up
-# axis, keys save screenshots and draw edges, and --watch shows a replaced
-# model file.
+# axis, keys save screenshots and draw edges, --watch shows a replaced
+# model file, and a file dropped on the window is opened.
 # Argument: the directory holding veldo-view and the demo's assets.
 # Exit 77 (skipped) when no X server can be started here.
 set -uo pipefail
@@ -118,6 +118,14 @@ xdotool key --window "$window" e
 cp "$bin/object1.3ds" "$work/next.3ds" && mv "$work/next.3ds" "$work/watched.3ds"
 wait_until 'capture "$work/reloaded.rgb"; ! cmp -s "$work/plain.rgb" "$work/reloaded.rgb" &&
   ! edge_colour "$work/reloaded.rgb"' || fail "--watch did not show the replaced model"
+# A file dropped on the window (as a file manager drops it) is opened.
+if [ -x "$bin/veldo-xdnd-drop" ]; then
+  "$bin/veldo-xdnd-drop" "$window" "$model" || fail "the window did not take a dropped file"
+  wait_until '[[ "$(title)" == "veldo-view: object2.3ds |"* ]]' ||
+    fail "the dropped file was not opened: $(title)"
+else
+  echo "NOTE: veldo-xdnd-drop was not built (no X11 headers): dropping a file is not checked"
+fi
 finish
 
 # 4. Frames follow the window's size divided by the scale.
@@ -126,4 +134,4 @@ xdotool windowsize --sync "$window" 400 300
 sleep 0.8
 finish
 grep -q '; 200x150; ' "$work/out" || fail "after resizing to 400x300: $(cat "$work/out")"
-echo "veldo-view window: picture, keys, drag, watch, resize and Esc as expected"
+echo "veldo-view window: picture, keys, drag, watch, drop, resize and Esc as expected"

@@ -222,6 +222,9 @@ void onKey(SDL_Keycode key, Settings& s, ModelView& view, bool& quit) {
     case SDLK_a:
       view.fitView();
       break;
+    case SDLK_k:
+      view.setPlaying(!view.playing());
+      break;
     case SDLK_u:
       view.setUp(static_cast<Up>((static_cast<int>(view.up()) + 1) % upCount));
       break;
@@ -268,6 +271,7 @@ int runHeadless(const Options& o, std::unique_ptr<ModelView>& current) {
     if (quit) break;
     ++frames;
     if (f > 1 && o.orbit != 0) view.orbit(o.orbit, 0);
+    if (f > 1) view.advance(kRefreshSeconds);
     const auto t0 = std::chrono::steady_clock::now();
     view.render();
     renderSeconds += seconds(std::chrono::steady_clock::now() - t0);
@@ -407,6 +411,7 @@ int runWindow(const Options& o, std::unique_ptr<ModelView>& current, const Opene
     scriptedKeys(o, nextKey, frames + 1, settings, view, quit);
     if (quit) break;
     if (frames > 0 && o.orbit != 0) view.orbit(o.orbit, 0);
+    if (frames > 0) view.advance(kRefreshSeconds);
 
     if (texture == nullptr || textureW != view.width() || textureH != view.height()) {
       if (texture != nullptr) SDL_DestroyTexture(texture);
@@ -519,6 +524,11 @@ int main(int argc, char** argv) {
       view.reset();
     } else {
       view->setThreads(o.threads);
+      if (!view->warning().empty()) {
+        std::fprintf(stderr, "veldo-view: %s: warning: %s\n", escapedText(path).c_str(),
+                     escapedText(view->warning()).c_str());
+      }
+      if (o.frameGiven) view->setFrame(o.frame);
     }
     return view;
   };

@@ -36,11 +36,28 @@ constexpr uint8_t kEdgeIndex = 255;
 constexpr uint8_t kEdgeColour[3] = {255, 210, 90};
 constexpr double kStartYaw = 30.0;
 constexpr double kStartPitch = 20.0;
+constexpr double kKeyframesPerSecond = 30.0;
 
+// Every Object of the tree below and with `root` that has vertices or faces
+// (a mesh), parents before children, child slots in order: the same order
+// every time, so that per-mesh lists line up.
 template <class F>
 void forEachMesh(Object* root, F f) {
-  for (Object* o = root; o != nullptr; o = o->children[0]) f(o);
+  std::vector<Object*> stack;
+  if (root != nullptr) stack.push_back(root);
+  while (!stack.empty()) {
+    Object* o = stack.back();
+    stack.pop_back();
+    for (int slot = 15; slot >= 0; --slot) {
+      if (o->children[slot] != nullptr) stack.push_back(o->children[slot]);
+    }
+    if (o->vertexCount > 0 || o->faceCount > 0) f(o);
+  }
 }
+
+struct SceneRelease {
+  void operator()(Scene3ds* s) const noexcept { freeScene3ds(s); }
+};
 
 uint8_t clampByte(double v) {
   return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
@@ -151,37 +168,50 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
       assignMaterial(o, &used[static_cast<size_t>(libraryIndex[k])]->material, 0);
     });
   } else {
-    Loaded<ObjectPtr> loaded = loadMesh(path, &fallback->material);
+    // One read of the file for meshes, materials and placement, so that a
+    // pipe or a FIFO works.
+    Loaded<ScenePtr> loaded = loadScene(path, &fallback->material);
     if (!loaded) {
       error = loaded.error().reason.empty() ? "cannot read the model" : loaded.error().reason;
       return false;
     }
-    model = loaded.take();
-    // Without the file's materials (a reader refusal) every face keeps the default.
-    const FileMaterialsPtr file = loadMaterials(path).take();
+    scene_ = loaded.take();
+    warning_ = scene_->warning.reason;
+    // The tree is the view's to turn and draw; the scene keeps what posing
+    // it at another frame needs.
+    model.reset(scene_->root);
+    scene_->root = nullptr;
+    const FileMaterials* file = scene_->materials;
 
     // The file's materials that some face uses, in the order faces first use
     // them; faces that name none keep the default material.
-    fallbackUsed = file == nullptr;
-    if (file) {
-      applyFileMaterials(*model, *file, [&](uint16_t k) -> Material* {
-        if (k == noFileMaterial) {
-          fallbackUsed = true;
-          return nullptr;  // the default the reader gave them
-        }
-        auto mm = std::make_unique<ModelMaterial>();
-        mm->source = file->materials[k];
-        mm->fromFile = true;
-        used.push_back(std::move(mm));
-        return &used.back()->material;
-      });
-    }
+    applySceneMaterials(*scene_, [&](uint16_t k) -> Material* {
+      if (k == noFileMaterial) {
+        fallbackUsed = true;
+        return nullptr;  // the default the reader gave them
+      }
+      auto mm = std::make_unique<ModelMaterial>();
+      mm->source = file->materials[k];
+      mm->fromFile = true;
+      used.push_back(std::move(mm));
+      return &used.back()->material;
+    });
+    keyframe_ = scene_->frameStart;
   }
-  forEachMesh(model.get(), [&](Object* o) {
-    ++meshCount_;
-    vertexCount_ += o->vertexCount;
-    faceCount_ += o->faceCount;
-  });
+  if (scene_) {
+    // The file's meshes, as the reader read them.
+    for (uint32_t i = 0; i < scene_->meshCount; ++i) {
+      ++meshCount_;
+      vertexCount_ += scene_->meshes[i].object->vertexCount;
+      faceCount_ += scene_->meshes[i].object->faceCount;
+    }
+  } else {
+    forEachMesh(model.get(), [&](Object* o) {
+      ++meshCount_;
+      vertexCount_ += o->vertexCount;
+      faceCount_ += o->faceCount;
+    });
+  }
   if (fallbackUsed || used.empty()) {
     // Grey, with a soft highlight.
     FileMaterial& s = fallback->source;
@@ -287,8 +317,11 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
         ++edges[std::minmax(c[k], c[(k + 1) % 3])];
       }
     }
-    closed_.push_back(o->faceCount > 0 && std::all_of(edges.begin(), edges.end(),
-                                                      [](auto& e) { return e.second == 2; }));
+    // A two-sided material's faces (the reader leaves them unculled) are
+    // seen from both sides as well.
+    closed_.push_back(
+        o->faceCount > 0 && o->cullBackfaces != 0 &&
+        std::all_of(edges.begin(), edges.end(), [](auto& e) { return e.second == 2; }));
     fileVertices_.push_back(std::move(positions));
   });
   const Bounds fileBox = treeBounds(model.get());
@@ -349,7 +382,7 @@ const char* upName(Up up) {
 // Places the file's positions with the up axis pointing up (camera y),
 // centres the box of the used finite vertices and scales it to the
 // model's radius.
-void ModelView::orient() {
+void ModelView::orient(bool refit) {
   size_t mesh = 0;
   forEachMesh(model_, [&](Object* o) {
     const auto& file = fileVertices_[mesh++];
@@ -369,6 +402,15 @@ void ModelView::orient() {
       }
     }
   });
+  // A new frame of the file's animation keeps the place and size the
+  // model was given, so that it moves in the view instead of being fitted
+  // again.
+  if (!refit) {
+    moveObject(model_, centre_[0], centre_[1], centre_[2]);
+    scaleObject(model_, scale_);
+    recomputeNormals(model_);
+    return;
+  }
   const Bounds box = treeBounds(model_);
   const double* lo = box.min;
   const double* hi = box.max;
@@ -376,7 +418,9 @@ void ModelView::orient() {
       0.5 * std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
                       (hi[2] - lo[2]) * (hi[2] - lo[2]));
   const double scale = half > 1e-12 ? kModelRadius / half : 1.0;
-  moveObject(model_, -0.5 * (lo[0] + hi[0]), -0.5 * (lo[1] + hi[1]), -0.5 * (lo[2] + hi[2]));
+  for (int k = 0; k < 3; ++k) centre_[k] = -0.5 * (lo[k] + hi[k]);
+  scale_ = scale;
+  moveObject(model_, centre_[0], centre_[1], centre_[2]);
   scaleObject(model_, scale);
   recomputeNormals(model_);
   for (int k = 0; k < 3; ++k) {
@@ -384,6 +428,49 @@ void ModelView::orient() {
     box_[k + 3] = (hi[k] - 0.5 * (lo[k] + hi[k])) * scale;
   }
   radius_ = half > 1e-12 ? kModelRadius : 1.0;
+}
+
+bool ModelView::animated() const {
+  return scene_ && scene_->nodeCount > 0 && scene_->frameEnd > scene_->frameStart;
+}
+
+void ModelView::setFrame(double frame) {
+  if (!scene_ || scene_->nodeCount == 0 || !model_) return;
+  keyframe_ = frame;
+  poseScene(scene_.get(), frame);
+  // The posed nodes hold the file's positions again, with the file's
+  // corner order: those positions replace the ones kept for turning, the
+  // corners are turned back as at loading, and the whole model is turned
+  // and placed as before.
+  std::vector<const Object*> posed;
+  for (uint32_t i = 0; i < scene_->nodeCount; ++i) {
+    if (scene_->nodes[i].object != nullptr) posed.push_back(scene_->nodes[i].object);
+  }
+  std::sort(posed.begin(), posed.end());
+  size_t mesh = 0;
+  forEachMesh(model_, [&](Object* o) {
+    auto& file = fileVertices_[mesh++];
+    if (!std::binary_search(posed.begin(), posed.end(), o)) return;
+    for (uint32_t i = 0; i < o->vertexCount; ++i) {
+      file[i] = {o->vertices[i].x, o->vertices[i].y, o->vertices[i].z};
+    }
+    for (uint32_t f = 0; f < o->faceCount; ++f) {
+      Face& face = o->faces[f];
+      std::swap(face.vertices[1], face.vertices[2]);
+      std::swap(face.texU[1], face.texU[2]);
+      std::swap(face.texV[1], face.texV[2]);
+    }
+  });
+  orient(false);
+}
+
+void ModelView::advance(double seconds) {
+  if (!playing_ || !animated()) return;
+  // The keyframer counts 30 frames a second; the run loops over its segment.
+  const double start = scene_->frameStart, end = scene_->frameEnd;
+  double f = keyframe_ + seconds * kKeyframesPerSecond;
+  if (f > end) f = start + std::fmod(f - start, end - start);
+  setFrame(f);
 }
 
 void ModelView::setUp(Up up) {

@@ -113,6 +113,19 @@ class ModelView {
   /// the model's bounding box projects into with the current view.
   void projectedBounds(double& x0, double& y0, double& x1, double& y1) const;
 
+  /// What the reader said beside a successful read (a file cut short), or "".
+  const std::string& warning() const { return warning_; }
+
+  /// The keyframer's animation of a 3DS file: whether there is one, the
+  /// frame shown, and playing it (advance moves it on by that many seconds,
+  /// looping over the file's frames, while it plays).
+  bool animated() const;
+  double frame() const { return keyframe_; }
+  void setFrame(double frame);
+  bool playing() const { return playing_; }
+  void setPlaying(bool playing) { playing_ = playing; }
+  void advance(double seconds);
+
   int meshCount() const { return meshCount_; }
   uint64_t vertexCount() const { return vertexCount_; }
   uint64_t faceCount() const { return faceCount_; }
@@ -131,11 +144,17 @@ class ModelView {
   Texture* reduced(const Image& image, TextureCache& cache, int colors, double brightness);
   void buildPalette();
   void placeCamera();
-  void orient();
+  void orient(bool refit = true);
   void fit(double& distance, double& shiftX, double& shiftY) const;
 
   std::string path_;
-  bool imported_ = false;               // read through Assimp
+  bool imported_ = false;  // read through Assimp
+  ScenePtr scene_;         // a 3DS file's scene: what posing the tree needs
+  std::string warning_;    // what the reader said beside its result
+  double centre_[3] = {};  // moves the turned model's box to the origin
+  double scale_ = 1;       // then brings it to the bounding sphere
+  double keyframe_ = 0;    // the keyframer's frame shown
+  bool playing_ = false;
   std::vector<std::string> meshNames_;  // imported meshes: node and mesh names
   ObjectPtr pivot_;                     // no faces of its own: the model hangs in its slot 0
   Object* model_ = nullptr;             // owned by the pivot

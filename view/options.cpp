@@ -169,6 +169,17 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
         return false;
       }
       o.orbit = d;
+    } else if (arg == "--frame") {
+      if (!takeValue()) return false;
+      char* end = nullptr;
+      errno = 0;
+      const double d = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != 0 || errno != 0 || !std::isfinite(d) || std::fabs(d) > 1e9) {
+        error = "--frame needs a keyframer frame number, not '" + value + "'";
+        return false;
+      }
+      o.frame = d;
+      o.frameGiven = true;
     } else if (arg == "--keys") {
       if (!takeValue() || !parseKeys(value, o.keys, error)) return false;
     } else if (arg == "--screenshot") {
@@ -236,6 +247,7 @@ void printUsage(std::FILE* out) {
       "       c  screenshot (F12 too): MODEL-001.png, MODEL-002.png, ... in the\n"
       "          current folder, never over a file that is there\n"
       "       i  print the scene: meshes, materials, textures found and missing\n"
+      "       k  play or pause a 3DS file's animation (its keyframer, 30 frames a second)\n"
       "       Esc, q or closing the window ends it\n"
       "A model file dropped on the window is opened in its place.\n"
       "The title bar shows the model, the fill, the shading, the up axis, the frame\n"
@@ -267,6 +279,7 @@ void printUsage(std::FILE* out) {
       "  --headless          no window: draw --frames frames in memory\n"
       "  --frames N          stop after N frames (headless default 1)\n"
       "  --orbit DEG         turn the model by DEG degrees each frame\n"
+      "  --frame F           show a 3DS file's animation at keyframer frame F first\n"
       "  --keys SCRIPT       press keys before given frames: FRAME:KEY,... e.g. 2:f,3:s\n"
       "                      (KEY one character or esc)"
       "\n"

@@ -36,7 +36,9 @@ struct Options {
   std::vector<ScriptedKey> keys;  ///< --keys, in frame order
   std::string screenshot, dumpDir, gif;
   int gifEvery = 1;
-  int threads = 0;  ///< --threads: threads that draw each frame, 0 as the frame needs
+  int threads = 0;          ///< --threads: threads that draw each frame, 0 as the frame needs
+  bool frameGiven = false;  ///< --frame
+  double frame = 0;         ///< --frame: the keyframer's frame to show first
 };
 
 /// False with a one-line message when the arguments are not usable.

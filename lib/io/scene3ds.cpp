@@ -15,7 +15,8 @@ namespace veldo {
 using read3ds::ObjectPtr;
 
 struct SceneInternals {
-  std::vector<ObjectPtr> drawn;          // per mesh: the mesh with its smoothing groups split
+  std::vector<ObjectPtr> split;          // per mesh with smoothing groups: the mesh split by them
+  std::vector<Object*> drawn;            // per mesh: what its copies in the tree are made from
   std::vector<Matrix4> unplace;          // per mesh: the inverse of its mesh matrix
   std::vector<uint32_t> order;           // nodes, each after its parent
   std::vector<uint32_t> nodeObjectMesh;  // per node: the mesh its object copies, or noSceneIndex
@@ -312,29 +313,30 @@ ObjectPtr splitSmoothing(const Object& mesh, const uint32_t* masks) {
   std::vector<uint32_t> source;  // per new vertex: the old one
   std::vector<uint32_t> masksHere;
   std::vector<uint64_t> keyOf;
+  std::vector<uint32_t> vertexOfMask;
+  std::vector<std::pair<uint64_t, uint32_t>> made;
   for (uint32_t v = 0; v < V; ++v) {
+    // The distinct masks here, sorted, so that a corner finds its own by
+    // halving (a vertex may have thousands of faces).
     masksHere.clear();
     for (uint32_t c = start[v]; c < start[v + 1]; ++c) {
       const uint32_t m = masks[corners[c] / 3];
-      if (m != 0 && std::find(masksHere.begin(), masksHere.end(), m) == masksHere.end()) {
-        masksHere.push_back(m);
-      }
+      if (m != 0) masksHere.push_back(m);
     }
-    // Each distinct mask's key: which of the masks here it meets (or, with
-    // too many to say so in 64 bits, the mask itself).
+    std::sort(masksHere.begin(), masksHere.end());
+    masksHere.erase(std::unique(masksHere.begin(), masksHere.end()), masksHere.end());
+    // Each distinct mask's key: which of the masks here it meets; with too
+    // many to say so in 64 bits, each mask is a key of its own.
     const bool few = masksHere.size() <= 64;
-    keyOf.assign(masksHere.size(), 0);
-    for (size_t i = 0; i < masksHere.size(); ++i) {
-      if (!few) {
-        keyOf[i] = masksHere[i];
-        continue;
-      }
+    keyOf.assign(few ? masksHere.size() : 0, 0);
+    for (size_t i = 0; i < keyOf.size(); ++i) {
       for (size_t j = 0; j < masksHere.size(); ++j) {
         if (masksHere[i] & masksHere[j]) keyOf[i] |= uint64_t(1) << j;
       }
     }
+    vertexOfMask.assign(few ? 0 : masksHere.size(), UINT32_MAX);
+    made.clear();
     // One new vertex per key; one per corner of a flat face.
-    std::vector<std::pair<uint64_t, uint32_t>> made;
     for (uint32_t c = start[v]; c < start[v + 1]; ++c) {
       const uint32_t m = masks[corners[c] / 3];
       if (m == 0) {
@@ -342,16 +344,25 @@ ObjectPtr splitSmoothing(const Object& mesh, const uint32_t* masks) {
         source.push_back(v);
         continue;
       }
-      const size_t i =
-          static_cast<size_t>(std::find(masksHere.begin(), masksHere.end(), m) - masksHere.begin());
-      const uint64_t key = keyOf[i];
-      auto it = std::find_if(made.begin(), made.end(), [&](auto& p) { return p.first == key; });
-      if (it == made.end()) {
-        made.push_back({key, static_cast<uint32_t>(source.size())});
-        source.push_back(v);
-        it = made.end() - 1;
+      const size_t i = static_cast<size_t>(std::lower_bound(masksHere.begin(), masksHere.end(), m) -
+                                           masksHere.begin());
+      uint32_t* slot = nullptr;
+      if (few) {
+        auto it = std::find_if(made.begin(), made.end(),
+                               [&](const auto& p) { return p.first == keyOf[i]; });
+        if (it == made.end()) {
+          made.push_back({keyOf[i], UINT32_MAX});
+          it = made.end() - 1;
+        }
+        slot = &it->second;
+      } else {
+        slot = &vertexOfMask[i];
       }
-      newVertex[corners[c]] = it->second;
+      if (*slot == UINT32_MAX) {
+        *slot = static_cast<uint32_t>(source.size());
+        source.push_back(v);
+      }
+      newVertex[corners[c]] = *slot;
     }
   }
   ObjectPtr out(newObject(static_cast<uint32_t>(source.size()), F));
@@ -507,6 +518,19 @@ Scene3ds* build(read3ds::Result& r) {
   s->materials = read3ds::fileMaterials(r);
   s->frameStart = r.frameStart;
   s->frameEnd = r.frameEnd;
+  if (!r.hasSegment) {
+    // Without the segment chunk the animation spans its keys.
+    bool any = false;
+    for (const read3ds::Node& n : r.nodes) {
+      for (const read3ds::Track* t : {&n.position, &n.rotation, &n.scale, &n.roll}) {
+        for (const SceneKey& k : t->keys) {
+          s->frameStart = any ? std::min(s->frameStart, k.frame) : k.frame;
+          s->frameEnd = any ? std::max(s->frameEnd, k.frame) : k.frame;
+          any = true;
+        }
+      }
+    }
+  }
   s->warning = r.warning;
 
   // Meshes.
@@ -514,6 +538,7 @@ Scene3ds* build(read3ds::Result& r) {
   s->meshes = new SceneMesh[meshCount]{};
   s->meshCount = meshCount;
   in.drawn.resize(meshCount);
+  in.split.resize(meshCount);
   in.unplace.resize(meshCount);
   std::unordered_map<std::string, uint32_t> byName;
   for (uint32_t i = 0; i < meshCount; ++i) {
@@ -532,20 +557,17 @@ Scene3ds* build(read3ds::Result& r) {
     if (m.hasSmoothing) {
       out.smoothing = new uint32_t[m.smoothing.size()];
       std::copy(m.smoothing.begin(), m.smoothing.end(), out.smoothing);
-      in.drawn[i] = splitSmoothing(*out.object, out.smoothing);
+      in.split[i] = splitSmoothing(*out.object, out.smoothing);
+      in.drawn[i] = in.split[i].get();
     } else {
-      in.drawn[i].reset(copyObject(out.object));
-      if (!in.drawn[i]) throw std::bad_alloc();
+      in.drawn[i] = out.object;  // smooth everywhere, as read
     }
     const FileMeshMaterials& fm = s->materials->meshes[i];
     for (uint32_t f = 0; f < fm.faceCount && !out.twoSided; ++f) {
       const uint16_t k = fm.faceMaterial[f];
       if (k != noFileMaterial && s->materials->materials[k].twoSided) out.twoSided = 1;
     }
-    if (out.twoSided) {
-      in.drawn[i]->cullBackfaces = 0;
-      in.drawn[i]->lightBackfaces = 1;
-    }
+
     byName.emplace(m.name, i);
   }
 
@@ -635,8 +657,12 @@ Scene3ds* build(read3ds::Result& r) {
                             maxDrawnEntriesPer3dsScene)};
   }
   auto copyDrawn = [&](uint32_t mesh) {
-    Object* o = copyObject(in.drawn[mesh].get());
+    Object* o = copyObject(in.drawn[mesh]);
     if (o == nullptr) throw std::bad_alloc();
+    if (s->meshes[mesh].twoSided) {
+      o->cullBackfaces = 0;
+      o->lightBackfaces = 1;
+    }
     return o;
   };
   for (uint32_t i : in.order) {
@@ -734,8 +760,10 @@ uint32_t applySceneMaterials(Scene3ds* scene, FileMaterialMap map, void* context
   for (uint32_t i = 0; i < scene->meshCount; ++i) {
     objects.push_back(scene->meshes[i].object);
     mesh.push_back(i);
-    objects.push_back(scene->internals->drawn[i].get());
-    mesh.push_back(i);
+    if (scene->internals->split[i]) {
+      objects.push_back(scene->internals->split[i].get());
+      mesh.push_back(i);
+    }
   }
   for (const auto& [object, of] : scene->internals->placed) {
     objects.push_back(object);

@@ -60,7 +60,7 @@ class ZWalk {
         return hn::Load(df, buf);
       }
     }
-    auto v = hn::Add(hn::Set(du, bits_), hn::Mul(hn::Iota(du, 0), hn::Set(du, step_)));
+    auto v = hn::Add(hn::Set(du, bits_), ramp_);
     if (fixFirst_) {
       v = hn::IfThenElse(hn::FirstN(du, 1), hn::Set(du, first_), v);
       fixFirst_ = false;
@@ -114,16 +114,18 @@ class ZWalk {
       left_ = j + 3;  // z0, z1, z2 and j more
     }
     step_ = b2 - b1;
+    ramp_ = hn::Mul(hn::Iota(DU(), 0), hn::Set(DU(), step_));
     bits_ = b1 - step_;
     first_ = b0;
     fixFirst_ = b0 != bits_;
     return true;
   }
 
-  float z_, dz_;        // the chain: the next pixel's value and the step
-  uint32_t bits_ = 0;   // the walk: the next pixel's bits by the formula
-  uint32_t step_ = 0;   // and their step
-  uint32_t first_ = 0;  // the next pixel's bits where they differ from it
+  float z_, dz_;              // the chain: the next pixel's value and the step
+  uint32_t bits_ = 0;         // the walk: the next pixel's bits by the formula
+  uint32_t step_ = 0;         // and their step
+  VU ramp_ = hn::Zero(DU());  // i * step in lane i
+  uint32_t first_ = 0;        // the next pixel's bits where they differ from it
   bool fixFirst_ = false;
   int64_t left_ = 0;  // values the walk still gives, from the next pixel
 };
@@ -206,6 +208,13 @@ HWY_INLINE VU shadeIndices(DU du, VU s) {
 #define VELDO_MASKED_TAIL 0
 #endif
 
+#if VELDO_MASKED_TAIL
+/// A mask over the lanes' bytes from one over their 1/z (both one bit a lane).
+HWY_INLINE hn::Mask<D8> byteMask(hn::Mask<DF> m) {
+  return hn::Mask<D8>{m.raw};
+}
+#endif
+
 /// The low byte of every lane. (Highway 1.0.3's TruncateTo picks whole words
 /// instead of bytes on AVX3_DL, so that target narrows with vpmovdb.)
 HWY_INLINE hn::Vec<D8> lowBytes(D8 d8, VU v) {
@@ -233,10 +242,18 @@ HWY_INLINE int32_t vectorPixels(uint8_t* fb, float* zb, int32_t n, ZWalk& zw, Co
       const VF z = zw.next(df);
       const VF stored = hn::LoadU(df, zb + i);
       const auto pass = hn::Gt(z, stored);
+#if VELDO_MASKED_TAIL
+      // Only the lanes that pass are written, so the frame bytes are read
+      // only where the colour needs them.
+      hn::BlendedStore(z, pass, df, zb + i);
+      const VU old = NeedsOld ? hn::PromoteTo(du, hn::LoadU(d8, fb + i)) : hn::Zero(du);
+      hn::BlendedStore(lowBytes(d8, colour(old)), byteMask(pass), d8, fb + i);
+#else
       hn::StoreU(hn::IfThenElse(pass, z, stored), df, zb + i);
       const VU old = hn::PromoteTo(du, hn::LoadU(d8, fb + i));
       const VU c = colour(old);
       hn::StoreU(lowBytes(d8, hn::IfThenElse(hn::RebindMask(du, pass), c, old)), d8, fb + i);
+#endif
     } else if constexpr (NeedsOld) {
       const VU old = hn::PromoteTo(du, hn::LoadU(d8, fb + i));
       hn::StoreU(lowBytes(d8, colour(old)), d8, fb + i);
@@ -256,10 +273,8 @@ HWY_INLINE int32_t vectorPixels(uint8_t* fb, float* zb, int32_t n, ZWalk& zw, Co
       const VF stored = hn::MaskedLoad(inF, df, zb + i);
       const auto pass = hn::And(hn::Gt(z, stored), inF);
       hn::BlendedStore(z, pass, df, zb + i);
-      const VU old = hn::PromoteTo(du, hn::MaskedLoad(in8, d8, fb + i));
-      const VU c = colour(old);
-      hn::BlendedStore(lowBytes(d8, hn::IfThenElse(hn::RebindMask(du, pass), c, old)), in8, d8,
-                       fb + i);
+      const VU old = NeedsOld ? hn::PromoteTo(du, hn::MaskedLoad(in8, d8, fb + i)) : hn::Zero(du);
+      hn::BlendedStore(lowBytes(d8, colour(old)), byteMask(pass), d8, fb + i);
     } else if constexpr (NeedsOld) {
       const VU old = hn::PromoteTo(du, hn::MaskedLoad(in8, d8, fb + i));
       hn::BlendedStore(lowBytes(d8, colour(old)), in8, d8, fb + i);
@@ -330,24 +345,24 @@ HWY_INLINE void mappedPixels(uint8_t* fb, float* zb, int32_t n, float dz, ZWalk&
   int32_t done = 0;
   if (VELDO_MASKED_TAIL || n >= static_cast<int32_t>(lanes)) {
     VU u = ramp(du, run.u, run.du), v = ramp(du, run.v, run.dv);
-    const VU du_ = hn::Set(du, static_cast<uint32_t>(run.du) * lanes);
-    const VU dv_ = hn::Set(du, static_cast<uint32_t>(run.dv) * lanes);
+    const VU stepU = hn::Set(du, static_cast<uint32_t>(run.du) * lanes);
+    const VU stepV = hn::Set(du, static_cast<uint32_t>(run.dv) * lanes);
     if constexpr (Gouraud) {
       VU s = ramp(du, run.s, run.ds);
-      const VU ds_ = hn::Set(du, static_cast<uint32_t>(run.ds) * lanes);
+      const VU stepS = hn::Set(du, static_cast<uint32_t>(run.ds) * lanes);
       done = vectorPixels<Z, false>(fb, zb, n, zw, [&](VU) {
         const VU c = hn::Add(entries(du, shadeIndices(du, s)), texels(du, a, u, v));
-        u = hn::Add(u, du_);
-        v = hn::Add(v, dv_);
-        s = hn::Add(s, ds_);
+        u = hn::Add(u, stepU);
+        v = hn::Add(v, stepV);
+        s = hn::Add(s, stepS);
         return c;
       });
     } else {
       const VU b = hn::Set(du, base);
       done = vectorPixels<Z, false>(fb, zb, n, zw, [&](VU) {
         const VU c = hn::Add(b, texels(du, a, u, v));
-        u = hn::Add(u, du_);
-        v = hn::Add(v, dv_);
+        u = hn::Add(u, stepU);
+        v = hn::Add(v, stepV);
         return c;
       });
     }
@@ -369,13 +384,12 @@ void MappedSpan(const SpanJob& j) {
     run.s = j.f[2], run.ds = j.df[2];
     inTable = shadeStaysInTable(run.s, run.ds, j.n);
   }
-  const uint32_t size = imageSize(j.tex);
-  ZWalk zw(j.z, j.dz);
-  if (size < 4) {
+  if (imageSize(j.tex) < 4) {  // too small for a 32-bit read
     mappedSpan<DepthFor<Z>, Gouraud>(j.fb, j.zb, j.n, j.z, j.dz, j.tex, j.table, j.base, run,
                                      inTable);
     return;
   }
+  ZWalk zw(j.z, j.dz);
   mappedPixels<Z, Gouraud>(j.fb, j.zb, j.n, j.dz, zw, j.tex, j.table, ByteTable(j.table), j.base,
                            run, inTable);
 }
@@ -403,8 +417,7 @@ HWY_INLINE hn::Vec<DI32> perspectiveTexels(VD q) {
 /// divisions overlap one another instead of each waiting for the pixels.
 template <bool Gouraud, bool Z>
 void PerspectiveSpan(const SpanJob& j) {
-  const uint32_t size = imageSize(j.tex);
-  if (size < 4) {
+  if (imageSize(j.tex) < 4) {  // too small for a 32-bit read
     perspectiveSpan<DepthFor<Z>, Gouraud>(j);
     return;
   }
@@ -428,10 +441,10 @@ void PerspectiveSpan(const SpanJob& j) {
   const TexelAddress a = j.tex;
   const uint8_t* const lookup = j.table;
   const ByteTable entries(lookup);
-  const VU b = hn::Set(du, j.base);
+  [[maybe_unused]] const VU b = hn::Set(du, j.base);
   VU shades = ramp(du, run.s, run.ds);  // of the next vector
-  const VU stepS = hn::Set(du, static_cast<uint32_t>(run.ds) * static_cast<uint32_t>(lanes));
-  (void)b, (void)stepS;
+  [[maybe_unused]] const VU stepS =
+      hn::Set(du, static_cast<uint32_t>(run.ds) * static_cast<uint32_t>(lanes));
 
   constexpr int32_t batch = 32;
   int32_t us[batch + 1], vs[batch + 1];
@@ -536,7 +549,7 @@ void TextureEnvSpan(const SpanJob& j) {
 
 /// The shortest span worth the vector loops.
 inline int32_t minSpan() {
-  return VELDO_MASKED_TAIL ? 8 : static_cast<int32_t>(hn::Lanes(DU()));
+  return 32;
 }
 
 const SpanKernels* Kernels() {
@@ -590,11 +603,9 @@ const SpanKernels* kernelsFor(int64_t target) {
 /// The best instruction set; none where that is only the portable fallback,
 /// which the scalar loops beat.
 const SpanKernels* automatic() {
-  const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
-  if (targets.empty() || targets.front() == HWY_EMU128 || targets.front() == HWY_SCALAR) {
-    return nullptr;
-  }
-  return kernelsFor(targets.front());
+  const SpanKernels* k = HWY_DYNAMIC_DISPATCH(Kernels)();
+  const std::string name = k->name;
+  return name == hwy::TargetName(HWY_EMU128) || name == hwy::TargetName(HWY_SCALAR) ? nullptr : k;
 }
 
 /// The loops for a name (see useSpanTarget); `found` false for an unknown one.
@@ -609,23 +620,27 @@ const SpanKernels* named(const std::string& name, bool& found) {
   return nullptr;
 }
 
-std::atomic<const SpanKernels*>& current() {
-  static std::atomic<const SpanKernels*> k = [] {
-    // VELDO_SIMD names the instruction set, "scalar" none; an unknown name
-    // leaves the automatic choice.
-    const char* env = std::getenv("VELDO_SIMD");
-    bool found = false;
-    const SpanKernels* chosen = named(env != nullptr ? env : "", found);
-    return found ? chosen : automatic();
-  }();
-  return k;
+/// The loops for this process: VELDO_SIMD names the instruction set,
+/// "scalar" none; an unknown name leaves the automatic choice.
+const SpanKernels* fromEnvironment() {
+  const char* env = std::getenv("VELDO_SIMD");
+  bool found = false;
+  const SpanKernels* chosen = named(env != nullptr ? env : "", found);
+  return found ? chosen : automatic();
 }
+
+// Chosen while the program starts; a span drawn before that (by another
+// file's static initialisation) takes the scalar loops, which draw the same.
+const bool chosenAtStart = [] {
+  detail::chosenSpanKernels.store(fromEnvironment(), std::memory_order_relaxed);
+  return true;
+}();
 
 }  // namespace
 
-const SpanKernels* spanKernels() {
-  return current().load(std::memory_order_relaxed);
-}
+namespace detail {
+constinit std::atomic<const SpanKernels*> chosenSpanKernels{nullptr};
+}  // namespace detail
 
 std::vector<std::string> spanTargets() {
   std::vector<std::string> names;
@@ -636,7 +651,7 @@ std::vector<std::string> spanTargets() {
 bool useSpanTarget(const std::string& name) {
   bool found = false;
   const SpanKernels* k = named(name, found);
-  if (found) current().store(k, std::memory_order_relaxed);
+  if (found) detail::chosenSpanKernels.store(k, std::memory_order_relaxed);
   return found;
 }
 

@@ -34,27 +34,43 @@ struct BandRoom {
   bool reserve(int32_t faces, int32_t threads) noexcept;
 };
 
-/// How a context ends its frames with endFrameAndPresent: in one pass, or
-/// as endFrame and then presentSpans, whichever has drawn its recent frames
-/// faster. Both give every row the same calls and leave the same bytes; one
-/// pass saves fetching the pixels again, but draws a face once per band it
-/// reaches, which on few threads, with small bands, can cost more than it
-/// saves. The cost of each way is kept per unit of estimated work, and the
-/// slower way is tried again now and then, since frames change.
-struct EndingChoice {
-  double cost[2] = {0.0, 0.0};  // ns per unit of work: [one pass, two calls]; 0 unmeasured
+/// How a context draws its frames: on how many threads ("auto") and, for
+/// endFrameAndPresent, in one pass or as endFrame and then presentSpans.
+/// Both ways give every row the same calls and leave the same bytes; one
+/// pass saves fetching the pixels again but draws a face once per band it
+/// reaches, and every thread woken costs its wake-up, which on a busy
+/// machine can be more than its share of a frame is worth. So the context
+/// keeps, for each way and thread count it has tried, the time per unit of
+/// estimated work, uses the fastest, and now and then tries a neighbour of
+/// it (the other way, or the next count up or down), since frames change.
+struct FrameTuner {
+  static constexpr int ways = 2;    // 0 one pass, 1 two calls
+  static constexpr int levels = 7;  // 1, 2, 4, 8, 16, 32, 64 threads, or fewer
+  double cost[ways][levels] = {};   // ns per unit of work; 0 untried
   uint32_t frames = 0;
 
-  /// The way to end the next frame: 0 one pass, 1 two calls.
-  int next() const noexcept;
-  /// Records a frame ended the way `way` in `ns` nanoseconds for `work` units.
-  void record(int way, double ns, double work) noexcept;
+  struct Pick {
+    int way, level;
+  };
+  /// The way and level for the next frame. `ways` is 1 when only way 0 is
+  /// open, `top` the highest level the pool allows, `start` the level the
+  /// work estimate suggests (used until something is measured).
+  Pick next(int openWays, int top, int start) const noexcept;
+  /// Records a frame drawn as `pick` in `ns` nanoseconds for `work` units.
+  void record(Pick pick, double ns, double work) noexcept;
 };
+
+/// Threads of a level: 1, 2, 4, ... but at most `most`.
+inline int32_t threadsOfLevel(int level, int32_t most) noexcept {
+  const int32_t n = int32_t{1} << level;
+  return n < most ? n : most;
+}
 
 /// What a context keeps for drawing on several threads.
 struct FrameDrawing {
   BandRoom room;
-  EndingChoice ending;
+  FrameTuner ending;   // endFrameAndPresent's frames
+  FrameTuner drawing;  // endFrame's
 };
 
 /// Draws queue[0] to queue[count - 1] in that order, exactly as drawFace

@@ -127,22 +127,100 @@ ThreadChoice threadsFor(FrameContext& frame, double workNs) noexcept {
   return n < 2 ? ThreadChoice{nullptr, 1} : ThreadChoice{pool, n};
 }
 
-int EndingChoice::next() const noexcept {
-  if (cost[0] == 0.0) return 0;
-  if (cost[1] == 0.0) return 1;
-  const int better = cost[0] <= cost[1] ? 0 : 1;
-  return frames % 16 == 15 ? 1 - better : better;
+FrameTuner::Pick FrameTuner::next(int openWays, int top, int start) const noexcept {
+  Pick best{-1, -1};
+  for (int w = 0; w < openWays; ++w) {
+    for (int l = 0; l <= top; ++l) {
+      if (cost[w][l] > 0.0 && (best.way < 0 || cost[w][l] < cost[best.way][best.level])) {
+        best = {w, l};
+      }
+    }
+  }
+  if (best.way < 0) return {0, std::min(start, top)};
+  // A neighbour now and then: often at first, rarely once settled.
+  const uint32_t every = frames < 64 ? 4 : 16;
+  if (frames % every != every - 1) return best;
+  Pick p = best;
+  switch ((frames / every) % 3) {
+    case 0:
+      if (openWays > 1) {
+        p.way = 1 - best.way;
+        break;
+      }
+      [[fallthrough]];
+    case 1:
+      if (best.level > 0) {
+        p.level = best.level - 1;
+        break;
+      }
+      [[fallthrough]];
+    default:
+      if (best.level < top) {
+        p.level = best.level + 1;
+      } else if (best.level > 0) {
+        p.level = best.level - 1;
+      }
+  }
+  return p;
 }
 
-void EndingChoice::record(int way, double ns, double work) noexcept {
-  const double sample = ns / std::max(work, 1.0);
-  const bool best = cost[way] != 0.0 && cost[way] <= cost[1 - way];
-  // The way in use follows its frames smoothly; a way tried again replaces
+void FrameTuner::record(Pick pick, double ns, double work) noexcept {
+  const double sample = std::max(ns / std::max(work, 1.0), 1e-9);
+  double& c = cost[pick.way][pick.level];
+  bool best = c > 0.0;
+  for (int w = 0; w < ways && best; ++w) {
+    for (int l = 0; l < levels; ++l) {
+      if (cost[w][l] > 0.0 && cost[w][l] < c) best = false;
+    }
+  }
+  // The way in use follows its frames smoothly; one tried again replaces
   // what it measured last time, which may have been a cold first frame.
-  cost[way] = best ? 0.75 * cost[way] + 0.25 * sample : sample;
-  if (cost[way] <= 0.0) cost[way] = 1e-9;
+  c = best ? 0.75 * c + 0.25 * sample : sample;
   ++frames;
 }
+
+namespace {
+
+/// The pool and the thread counts a frame of the context may be drawn on:
+/// `fixed` threads, or (auto) levels 0 to `top` of the tuner, starting from
+/// the one the work estimate suggests.
+struct FrameThreads {
+  ThreadPool* pool;
+  int32_t most;   // the pool's threads
+  int32_t fixed;  // 0 for auto
+  int top, start;
+};
+
+FrameThreads frameThreads(FrameContext& frame, double workNs) noexcept {
+  const int32_t asked = internals(frame).threads;
+  if (asked == 1 || asked < 0) return {nullptr, 1, 1, 0, 0};
+  ThreadPool* const own = internals(frame).pool;
+  ThreadPool* const pool = own != nullptr ? own : sharedThreadPool();
+  const int32_t most = threadPoolThreads(pool);
+  if (most < 2) return {nullptr, 1, 1, 0, 0};
+  if (asked > 1) return {pool, most, std::min(asked, most), 0, 0};
+  // Auto: the tuner tries counts up to twice what the estimate finds worth
+  // it, so that a small frame never tries threads at all, and starts from
+  // the estimate's count.
+  const double worth = workNs / shareNs;
+  const auto upTo = [&](double n) {
+    return n >= most ? most : std::max(int32_t{1}, static_cast<int32_t>(n));
+  };
+  const int32_t suggested = upTo(worth), allowed = upTo(2.0 * worth);
+  int top = 0, start = 0;
+  while (top + 1 < FrameTuner::levels && threadsOfLevel(top + 1, most) <= allowed &&
+         threadsOfLevel(top, most) < most) {
+    ++top;
+  }
+  while (start < top && threadsOfLevel(start + 1, most) <= suggested) ++start;
+  return {pool, most, 0, top, start};
+}
+
+int32_t threadsOf(const FrameThreads& t, FrameTuner::Pick pick) noexcept {
+  return t.fixed != 0 ? t.fixed : threadsOfLevel(pick.level, t.most);
+}
+
+}  // namespace
 
 void presentSpans(FrameContext& frame, Camera* camera, SpanVisitor copyFn, SpanVisitor clearFn,
                   void* user) noexcept {
@@ -166,10 +244,14 @@ void endFrame(FrameContext& frame) noexcept {
     FrameDrawing* const drawing = internals(frame).threads != 1 ? drawingOf(frame) : nullptr;
     if (drawing != nullptr) {
       const double work = rs.queuedCount * faceNs + estimatePixels(camera).drawn * pixelNs;
-      const ThreadChoice choice = threadsFor(frame, work);
-      PoolJob job(choice.pool, choice.threads);
+      const FrameThreads t = frameThreads(frame, work);
+      const FrameTuner::Pick pick = drawing->drawing.next(1, t.top, t.start);
+      PoolJob job(t.pool, threadsOf(t, pick));
+      const Clock::time_point start = Clock::now();
       // presentSpans mostly follows at once: the workers watch for it.
       drawQueuedInBands(job, drawing->room, camera, rs.queue, rs.queuedCount, AfterJob::watch);
+      drawing->drawing.record(
+          pick, std::chrono::duration<double, std::nano>(Clock::now() - start).count(), work);
     } else {
       drawQueued(camera, rs.queue, rs.queuedCount);
     }
@@ -195,11 +277,11 @@ void endFrameAndPresent(FrameContext& frame, SpanVisitor copyFn, SpanVisitor cle
       const PixelEstimate pixels = estimatePixels(camera);
       const double work = (rs.queue != nullptr ? rs.queuedCount : 0) * faceNs +
                           pixels.drawn * pixelNs + pixels.presented * presentPixelNs;
-      const ThreadChoice choice = threadsFor(frame, work);
-      PoolJob job(choice.pool, choice.threads);
-      const int way = drawing->ending.next();
+      const FrameThreads t = frameThreads(frame, work);
+      const FrameTuner::Pick pick = drawing->ending.next(2, t.top, t.start);
+      PoolJob job(t.pool, threadsOf(t, pick));
       const Clock::time_point start = Clock::now();
-      if (way == 0) {
+      if (pick.way == 0) {
         drawAndPresentInBands(job, drawing->room, camera, rs.queue, rs.queuedCount, copyFn, clearFn,
                               user);
       } else {
@@ -209,7 +291,7 @@ void endFrameAndPresent(FrameContext& frame, SpanVisitor copyFn, SpanVisitor cle
         presentSpansInBands(job, drawing->room, camera, copyFn, clearFn, user);
       }
       drawing->ending.record(
-          way, std::chrono::duration<double, std::nano>(Clock::now() - start).count(), work);
+          pick, std::chrono::duration<double, std::nano>(Clock::now() - start).count(), work);
     }
   }
   releaseQueue(frame);

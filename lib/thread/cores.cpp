@@ -102,6 +102,9 @@ int32_t cgroupCores() {
 }  // namespace
 
 int32_t usableCores() noexcept {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+  return 1;  // a build without threads runs on its one
+#endif
   int32_t cores = 0;
   try {
 #if defined(__linux__)

@@ -106,6 +106,10 @@ struct ThreadPool {
 };
 
 ThreadPool* newThreadPool(int32_t threads) noexcept {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+  // A build without threads has none to start (and would abort trying).
+  threads = 1;
+#endif
   if (threads < 2) return nullptr;
   ThreadPool* pool = new (std::nothrow) ThreadPool;
   if (pool == nullptr) return nullptr;

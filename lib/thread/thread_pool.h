@@ -13,14 +13,15 @@
 //   the pool (the shared one lives until the process ends).
 // - Between frames nothing: workers sleep in the kernel, and a job wakes
 //   only as many of them as its work is worth.
-// - Around a job: waking workers costs the calling thread about a
-//   microsecond each, and a worker tens of microseconds to start, which the
-//   bands of rows hide (the caller starts at once; late workers take fewer
-//   bands). After a job that more of the same frame will follow (submitting
-//   an object, drawing before presenting) workers watch for the next one for
-//   at most a quarter of the work they just did, so that watching never
-//   costs much more than the drawing; after the frame's last job they sleep
-//   at once.
+// - Around a job: waking workers costs the calling thread a system call
+//   each, and a sleeping worker tens to hundreds of microseconds before it
+//   runs (on a busy virtual machine, more), which the bands of rows partly
+//   hide (the caller starts at once; late workers take fewer bands). So
+//   "auto" (FrameContext::setThreads(0)) wakes one more thread only for
+//   about a quarter of a millisecond of work more. After a job that more of the same frame will
+//   follow (submitting an object, drawing before presenting) workers watch for the next one for at
+//   most a quarter of the work they just did, so that watching never costs much more than the
+//   drawing; after the frame's last job they sleep at once.
 #pragma once
 
 #include <cstdint>
