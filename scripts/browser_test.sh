@@ -12,8 +12,12 @@ missing() {
   echo "browser test: FAIL: $*" >&2
   exit 1
 }
-bash scripts/deps.sh "${WEB_PACKAGES[@]}" "${BROWSER_PACKAGES[@]}" ||
-  missing "could not install ${WEB_PACKAGES[*]} ${BROWSER_PACKAGES[*]} (see build/logs/packages.log)"
+mkdir -p build/logs
+if ! bash scripts/deps.sh "${WEB_PACKAGES[@]}" "${BROWSER_PACKAGES[@]}" 2>build/logs/browser-deps.err; then
+  cat build/logs/browser-deps.err >&2
+  missing "$(tail -n 1 build/logs/browser-deps.err | sed 's/^error: //')"
+fi
+cat build/logs/browser-deps.err >&2
 # Debian's Python, which has Debian's Selenium, whatever python3 comes first on PATH.
 python=/usr/bin/python3
 for tool in em++ chromium chromedriver "$python"; do

@@ -33,6 +33,16 @@ echo "installing ${#missing[@]} Debian packages: ${missing[*]}" >&2
   "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 } >>"$log" 2>&1 </dev/null || {
   tail -n 40 "$log" >&2
-  echo "error: apt-get could not install: ${missing[*]} (the whole output: $log)" >&2
+  # The last line names what this machine's apt cannot have at all.
+  unavailable=()
+  for pkg in "${missing[@]}"; do
+    candidate=$(apt-cache policy "$pkg" 2>/dev/null | awk '/Candidate:/ { print $2 }')
+    [ -z "$candidate" ] || [ "$candidate" = "(none)" ] && unavailable+=("$pkg")
+  done
+  if [ ${#unavailable[@]} -gt 0 ]; then
+    echo "error: apt-get has no package to install for ${unavailable[*]} (the whole output: $log)" >&2
+  else
+    echo "error: apt-get could not install: ${missing[*]} (the whole output: $log)" >&2
+  fi
   exit 1
 }
