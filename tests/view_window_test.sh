@@ -39,11 +39,22 @@ start_xvfb 1280x1024x24
 # checking stays on for the headless runs only.
 window_env=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0")
 
+# The window that draws: SDL may replace the first window it maps with
+# another when it sets up its renderer, so the one to talk to is the one
+# whose title the frame loop has written (model | fill | ...).
+find_window() {
+  for _ in $(seq 100); do
+    window=$(timeout 5 xdotool search --onlyvisible --name '^veldo-view: .* \| ' 2>/dev/null | tail -n 1)
+    [ -n "$window" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
 start() {
   "${window_env[@]}" "$view" "$model" "$@" </dev/null >"$work/out" 2>"$work/err" &
   view_pid=$!
-  window=$(timeout 20 xdotool search --sync --onlyvisible --name '^veldo-view' | head -n 1)
-  [ -n "$window" ] || { cat "$work/err"; fail "no window appeared ($*)"; }
+  find_window || { cat "$work/err"; fail "no window appeared ($*)"; }
   timeout 20 xdotool windowfocus --sync "$window" 2>/dev/null || true
 }
 
@@ -103,8 +114,7 @@ cp "$model" "$work/watched.3ds"
 (cd "$work" && exec "${window_env[@]}" "$view" watched.3ds --size 160x100 --scale 2 --watch \
   </dev/null >"$work/out" 2>"$work/err") &
 view_pid=$!
-window=$(timeout 20 xdotool search --sync --onlyvisible --name '^veldo-view' | head -n 1)
-[ -n "$window" ] || { cat "$work/err"; fail "no window appeared (--watch)"; }
+find_window || { cat "$work/err"; fail "no window appeared (--watch)"; }
 wait_until '[[ "$(title)" == *"| z up |"* ]]' || fail "the title does not name the up axis: $(title)"
 xdotool key --window "$window" c
 wait_until '[ -s "$work/watched-001.png" ]' || fail "the c key saved no screenshot"
