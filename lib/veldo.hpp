@@ -197,12 +197,16 @@ inline ObjectPtr copy(const Object& object) {
 /// light. All zero: the light is on the camera's side of a scene in front of
 /// the camera, and shines along +z.
 struct LightAngles {
-  double aboutX = 0, aboutY = 0, aboutZ = 0;
+  double aboutX = 0;  ///< degrees about x (axis 1), turned first
+  double aboutY = 0;  ///< degrees about y (axis 2), turned next
+  double aboutZ = 0;  ///< degrees about z (axis 3), turned last
 };
 
 /// A position in world units.
 struct WorldPoint {
-  double x = 0, y = 0, z = 0;
+  double x = 0;  ///< world units
+  double y = 0;  ///< world units
+  double z = 0;  ///< world units
 };
 
 /// Makes `light` a vector light: setLight(type 1) with the turn's angles,

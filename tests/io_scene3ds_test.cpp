@@ -378,6 +378,16 @@ TEST(Scene3ds, TracksFollowTheirSplines) {
     sceneNodeMatrix(l.get(), 0, f, w);
     EXPECT_NEAR(w.m[3], f, 1e-9);
   }
+  EXPECT_EQ(l->frameStart, 0);
+  EXPECT_EQ(l->frameEnd, 100);  // the segment chunk
+  // Without the segment chunk the animation spans its keys.
+  ScenePtr bare = readScene(mainChunk(
+      {meshData({named("cube", {mesh({cubeLists()})})}),
+       chunk(0xB000,
+             {objectNode("cube", 0, 0xFFFF, {position({{5, {0, 0, 0}}, {25, {1, 0, 0}}})})})}));
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->frameStart, 5);
+  EXPECT_EQ(bare->frameEnd, 25);
   // poseScene moves the drawn vertices.
   poseScene(l.get(), 5);
   expectBox(meshBounds(l->nodes[0].object), {5, 0, 0}, {6, 1, 1}, "frame 5");

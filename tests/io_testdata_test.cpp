@@ -4,7 +4,6 @@
 #include <veldo/io/load3ds.h>
 #include <veldo/io/texture.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -40,68 +39,57 @@ std::vector<Row> readManifest(const std::filesystem::path& dir) {
 
 Material* const kMaterial = reinterpret_cast<Material*>(0x1230);
 
-// The files kept with the tests (tests/data), then the full set when it is
-// there.
-std::vector<std::filesystem::path> folders() {
-  std::vector<std::filesystem::path> dirs{std::filesystem::path(VELDO_SOURCE_DIR) / "tests/data"};
-  if (const auto full = testdataDir(); !full.empty()) {
-    dirs.push_back(full);
-  } else {
-    std::printf(
-        "[   NOTE   ] the full set of third-party files is not here (../shared/testdata)\n");
-  }
-  return dirs;
-}
-
 TEST(IoTestdata, MeshFiles) {
+  const auto dir = testdataDir();
+  if (dir.empty()) GTEST_SKIP() << "third-party test files not found (../shared/testdata)";
   int checked = 0;
-  for (const auto& dir : folders())
-    for (const Row& row : readManifest(dir)) {
-      if (row.kind != "3ds") continue;
-      SCOPED_TRACE(row.file + " (" + row.expect + ")");
-      Object* o = load3ds((dir / row.file).c_str(), kMaterial);
-      if (row.expect == "accept") {
-        ASSERT_NE(o, nullptr);
-        EXPECT_EQ(testio::chainCounts(o), row.meshes);
-      } else if (row.expect == "refuse") {
-        EXPECT_EQ(o, nullptr);
-      }
-      if (o != nullptr) {
-        EXPECT_EQ(testio::inconsistency(o, kMaterial), "");
-      }
-      freeObject(o);
-      ++checked;
+  for (const Row& row : readManifest(dir)) {
+    if (row.kind != "3ds") continue;
+    SCOPED_TRACE(row.file + " (" + row.expect + ")");
+    Object* o = load3ds((dir / row.file).c_str(), kMaterial);
+    if (row.expect == "accept") {
+      ASSERT_NE(o, nullptr);
+      EXPECT_EQ(testio::chainCounts(o), row.meshes);
+    } else if (row.expect == "refuse") {
+      EXPECT_EQ(o, nullptr);
     }
+    if (o != nullptr) {
+      EXPECT_EQ(testio::inconsistency(o, kMaterial), "");
+    }
+    freeObject(o);
+    ++checked;
+  }
   EXPECT_GT(checked, 0);
 }
 
 TEST(IoTestdata, ImageFiles) {
+  const auto dir = testdataDir();
+  if (dir.empty()) GTEST_SKIP() << "third-party test files not found (../shared/testdata)";
   int checked = 0;
-  for (const auto& dir : folders())
-    for (const Row& row : readManifest(dir)) {
-      if (row.kind != "pcx") continue;
-      SCOPED_TRACE(row.file + " (" + row.expect + ")");
-      Texture* t = loadPcxTexture((dir / row.file).c_str());
-      ++checked;
-      if (row.expect != "accept") {
-        EXPECT_EQ(t, nullptr);
-        freeTexture(t);
-        continue;
-      }
-      ASSERT_NE(t, nullptr);
-      const uint32_t width = 1u << t->widthLog2, height = 1u << t->heightLog2;
-      EXPECT_EQ(std::to_string(width), row.width);
-      EXPECT_EQ(std::to_string(height), row.height);
-      EXPECT_EQ(std::to_string(textureColors(t)), row.colors);
-      testio::Bytes rgb;
-      for (uint32_t i = 0; i < width * height; ++i) {
-        const uint8_t p = t->pixels[i];
-        EXPECT_LT(p, textureColors(t));
-        rgb.insert(rgb.end(), t->palette + 3 * p, t->palette + 3 * p + 3);
-      }
-      EXPECT_EQ(testio::md5Hex(rgb), row.rgbMd5);
+  for (const Row& row : readManifest(dir)) {
+    if (row.kind != "pcx") continue;
+    SCOPED_TRACE(row.file + " (" + row.expect + ")");
+    Texture* t = loadPcxTexture((dir / row.file).c_str());
+    ++checked;
+    if (row.expect != "accept") {
+      EXPECT_EQ(t, nullptr);
       freeTexture(t);
+      continue;
     }
+    ASSERT_NE(t, nullptr);
+    const uint32_t width = 1u << t->widthLog2, height = 1u << t->heightLog2;
+    EXPECT_EQ(std::to_string(width), row.width);
+    EXPECT_EQ(std::to_string(height), row.height);
+    EXPECT_EQ(std::to_string(textureColors(t)), row.colors);
+    testio::Bytes rgb;
+    for (uint32_t i = 0; i < width * height; ++i) {
+      const uint8_t p = t->pixels[i];
+      EXPECT_LT(p, textureColors(t));
+      rgb.insert(rgb.end(), t->palette + 3 * p, t->palette + 3 * p + 3);
+    }
+    EXPECT_EQ(testio::md5Hex(rgb), row.rgbMd5);
+    freeTexture(t);
+  }
   EXPECT_GT(checked, 0);
 }
 

@@ -237,7 +237,7 @@ TEST_P(SpanTargets, GiveTheScalarLoopsBytes) {
       const raster::SpanFn loop = vectorSpan(*k, kind, z);
       if (loop == nullptr) continue;  // left to the scalar loops on this set
       for (int i = 0; i < 150; ++i) {
-        SpanJob j;
+        SpanJob j{};
         randomJob(r, kind, j);
         std::vector<uint8_t> table(256);
         for (auto& e : table) e = static_cast<uint8_t>(r.range(0, 255));

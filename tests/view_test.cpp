@@ -358,7 +358,8 @@ TEST(ViewTextures, OversizedImagesAreRefusedAndNamesEscaped) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_NE(r.err.find("odd\\nfolder/texture.pcx"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("16384 x 16384 pixels, more than the 8192 x 8192"), std::string::npos)
+  EXPECT_NE(r.err.find("16384 x 16384 pixels; textures are read up to 8192 pixels a side"),
+            std::string::npos)
       << r.err;
   // 4096 x 4096 is read, brought down to 1024 x 1024 before it is reduced
   // (the ASan build checks that nothing leaks on the way).

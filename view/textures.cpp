@@ -130,8 +130,7 @@ bool declaredSize(const std::string& path, int64_t& width, int64_t& height) {
 
 std::string sizeRefusal(int64_t width, int64_t height) {
   return "the image is " + std::to_string(width) + " x " + std::to_string(height) +
-         " pixels, more than the " + std::to_string(kMaxImageSide) + " x " +
-         std::to_string(kMaxImageSide) + " a texture is read from";
+         " pixels; textures are read up to " + std::to_string(kMaxImageSide) + " pixels a side";
 }
 
 // Source pixels on one axis and their weights for each result pixel:

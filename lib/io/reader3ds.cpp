@@ -462,6 +462,7 @@ class Walker {
         if (readLeaf(end, b, 8)) {
           out_.frameStart = static_cast<int32_t>(u32(b));
           out_.frameEnd = static_cast<int32_t>(u32(b + 4));
+          out_.hasSegment = true;
         }
         break;
       }

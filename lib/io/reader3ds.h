@@ -71,6 +71,7 @@ struct Result {
   std::vector<Node> nodes;
   bool hasKeyframer = false;
   int32_t frameStart = 0, frameEnd = 0;
+  bool hasSegment = false;
   ReadError warning;
   ~Result() { freeObject(first); }
 };

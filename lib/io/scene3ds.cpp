@@ -518,6 +518,19 @@ Scene3ds* build(read3ds::Result& r) {
   s->materials = read3ds::fileMaterials(r);
   s->frameStart = r.frameStart;
   s->frameEnd = r.frameEnd;
+  if (!r.hasSegment) {
+    // Without the segment chunk the animation spans its keys.
+    bool any = false;
+    for (const read3ds::Node& n : r.nodes) {
+      for (const read3ds::Track* t : {&n.position, &n.rotation, &n.scale, &n.roll}) {
+        for (const SceneKey& k : t->keys) {
+          s->frameStart = any ? std::min(s->frameStart, k.frame) : k.frame;
+          s->frameEnd = any ? std::max(s->frameEnd, k.frame) : k.frame;
+          any = true;
+        }
+      }
+    }
+  }
   s->warning = r.warning;
 
   // Meshes.

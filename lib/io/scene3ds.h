@@ -143,7 +143,7 @@ struct Scene3ds {
   FileMaterials* materials;  ///< as load3dsMaterials reads it (owned)
   uint32_t nodeCount;
   SceneNode* nodes;              ///< in file order
-  int32_t frameStart, frameEnd;  ///< chunk 0xB008 (0, 0 when absent)
+  int32_t frameStart, frameEnd;  ///< chunk 0xB008; without it the first and last key (or 0, 0)
   Object* root;                  ///< the drawn tree, posed at frameStart (owned)
   /// A successful read that did not see all of its file: kind truncated
   /// when the file ends inside a chunk (offset: where it ended), with a

@@ -51,17 +51,13 @@ struct Mapped : raster::PixelDefaults {
   void span(uint8_t* fb, float* zb, int32_t n, const L& v, const L& step) const {
     if (const raster::SpanFn f = raster::vectorLoop(
             n, [](const raster::SpanKernels& k) { return k.mapped[Gouraud][D::enabled]; })) {
-      raster::SpanJob j{.fb = fb,
-                        .zb = zb,
-                        .n = n,
-                        .z = v.z,
-                        .dz = step.z,
-                        .f = {v.f[0], v.f[1]},
-                        .df = {step.f[0], step.f[1]},
-                        .table = lookup,
-                        .tex = image,
-                        .base = base};
+      raster::SpanJob j;
+      raster::setSpan(j, fb, zb, n, v.z, step.z);
+      j.f[0] = v.f[0], j.f[1] = v.f[1], j.df[0] = step.f[0], j.df[1] = step.f[1];
       if constexpr (Gouraud) j.f[2] = v.f[2], j.df[2] = step.f[2];
+      j.table = lookup;
+      j.tex = image;
+      j.base = base;
       f(j);
       return;
     }

@@ -52,20 +52,14 @@ struct Perspective : raster::PixelDefaults {
 
   template <class D>
   void span(uint8_t* fb, float* zb, int32_t n, const L& v, const L& step) const {
-    raster::SpanJob j{.fb = fb,
-                      .zb = zb,
-                      .n = n,
-                      .z = v.z,
-                      .dz = step.z,
-                      .table = lookup,
-                      .tex = image,
-                      .base = base,
-                      .uz = v.d[0],
-                      .vz = v.d[1],
-                      .duz = step.d[0],
-                      .dvz = step.d[1],
-                      .shift = k};
+    raster::SpanJob j;
+    raster::setSpan(j, fb, zb, n, v.z, step.z);
     if constexpr (Gouraud) j.f[0] = v.f[0], j.df[0] = step.f[0];
+    j.table = lookup;
+    j.tex = image;
+    j.base = base;
+    j.uz = v.d[0], j.vz = v.d[1], j.duz = step.d[0], j.dvz = step.d[1];
+    j.shift = k;
     if (const raster::SpanFn f = raster::vectorLoop(
             n, [](const raster::SpanKernels& k) { return k.perspective[Gouraud][D::enabled]; })) {
       f(j);

@@ -3,9 +3,9 @@
 
 namespace veldo::raster {
 
-const SpanKernels* spanKernels() {
-  return nullptr;
-}
+namespace detail {
+constinit std::atomic<const SpanKernels*> chosenSpanKernels{nullptr};
+}  // namespace detail
 
 std::vector<std::string> spanTargets() {
   return {};

@@ -208,6 +208,13 @@ HWY_INLINE VU shadeIndices(DU du, VU s) {
 #define VELDO_MASKED_TAIL 0
 #endif
 
+#if VELDO_MASKED_TAIL
+/// A mask over the lanes' bytes from one over their 1/z (both one bit a lane).
+HWY_INLINE hn::Mask<D8> byteMask(hn::Mask<DF> m) {
+  return hn::Mask<D8>{m.raw};
+}
+#endif
+
 /// The low byte of every lane. (Highway 1.0.3's TruncateTo picks whole words
 /// instead of bytes on AVX3_DL, so that target narrows with vpmovdb.)
 HWY_INLINE hn::Vec<D8> lowBytes(D8 d8, VU v) {
@@ -235,10 +242,18 @@ HWY_INLINE int32_t vectorPixels(uint8_t* fb, float* zb, int32_t n, ZWalk& zw, Co
       const VF z = zw.next(df);
       const VF stored = hn::LoadU(df, zb + i);
       const auto pass = hn::Gt(z, stored);
+#if VELDO_MASKED_TAIL
+      // Only the lanes that pass are written, so the frame bytes are read
+      // only where the colour needs them.
+      hn::BlendedStore(z, pass, df, zb + i);
+      const VU old = NeedsOld ? hn::PromoteTo(du, hn::LoadU(d8, fb + i)) : hn::Zero(du);
+      hn::BlendedStore(lowBytes(d8, colour(old)), byteMask(pass), d8, fb + i);
+#else
       hn::StoreU(hn::IfThenElse(pass, z, stored), df, zb + i);
       const VU old = hn::PromoteTo(du, hn::LoadU(d8, fb + i));
       const VU c = colour(old);
       hn::StoreU(lowBytes(d8, hn::IfThenElse(hn::RebindMask(du, pass), c, old)), d8, fb + i);
+#endif
     } else if constexpr (NeedsOld) {
       const VU old = hn::PromoteTo(du, hn::LoadU(d8, fb + i));
       hn::StoreU(lowBytes(d8, colour(old)), d8, fb + i);
@@ -258,10 +273,8 @@ HWY_INLINE int32_t vectorPixels(uint8_t* fb, float* zb, int32_t n, ZWalk& zw, Co
       const VF stored = hn::MaskedLoad(inF, df, zb + i);
       const auto pass = hn::And(hn::Gt(z, stored), inF);
       hn::BlendedStore(z, pass, df, zb + i);
-      const VU old = hn::PromoteTo(du, hn::MaskedLoad(in8, d8, fb + i));
-      const VU c = colour(old);
-      hn::BlendedStore(lowBytes(d8, hn::IfThenElse(hn::RebindMask(du, pass), c, old)), in8, d8,
-                       fb + i);
+      const VU old = NeedsOld ? hn::PromoteTo(du, hn::MaskedLoad(in8, d8, fb + i)) : hn::Zero(du);
+      hn::BlendedStore(lowBytes(d8, colour(old)), byteMask(pass), d8, fb + i);
     } else if constexpr (NeedsOld) {
       const VU old = hn::PromoteTo(du, hn::MaskedLoad(in8, d8, fb + i));
       hn::BlendedStore(lowBytes(d8, colour(old)), in8, d8, fb + i);
@@ -538,7 +551,7 @@ void TextureEnvSpan(const SpanJob& j) {
 
 /// The shortest span worth the vector loops.
 inline int32_t minSpan() {
-  return VELDO_MASKED_TAIL ? 8 : static_cast<int32_t>(hn::Lanes(DU()));
+  return 32;
 }
 
 const SpanKernels* Kernels() {
@@ -609,23 +622,27 @@ const SpanKernels* named(const std::string& name, bool& found) {
   return nullptr;
 }
 
-std::atomic<const SpanKernels*>& current() {
-  static std::atomic<const SpanKernels*> k = [] {
-    // VELDO_SIMD names the instruction set, "scalar" none; an unknown name
-    // leaves the automatic choice.
-    const char* env = std::getenv("VELDO_SIMD");
-    bool found = false;
-    const SpanKernels* chosen = named(env != nullptr ? env : "", found);
-    return found ? chosen : automatic();
-  }();
-  return k;
+/// The loops for this process: VELDO_SIMD names the instruction set,
+/// "scalar" none; an unknown name leaves the automatic choice.
+const SpanKernels* fromEnvironment() {
+  const char* env = std::getenv("VELDO_SIMD");
+  bool found = false;
+  const SpanKernels* chosen = named(env != nullptr ? env : "", found);
+  return found ? chosen : automatic();
 }
+
+// Chosen while the program starts; a span drawn before that (by another
+// file's static initialisation) takes the scalar loops, which draw the same.
+const bool chosenAtStart = [] {
+  detail::chosenSpanKernels.store(fromEnvironment(), std::memory_order_relaxed);
+  return true;
+}();
 
 }  // namespace
 
-const SpanKernels* spanKernels() {
-  return current().load(std::memory_order_relaxed);
-}
+namespace detail {
+constinit std::atomic<const SpanKernels*> chosenSpanKernels{nullptr};
+}  // namespace detail
 
 std::vector<std::string> spanTargets() {
   std::vector<std::string> names;
@@ -636,7 +653,7 @@ std::vector<std::string> spanTargets() {
 bool useSpanTarget(const std::string& name) {
   bool found = false;
   const SpanKernels* k = named(name, found);
-  if (found) current().store(k, std::memory_order_relaxed);
+  if (found) detail::chosenSpanKernels.store(k, std::memory_order_relaxed);
   return found;
 }
 

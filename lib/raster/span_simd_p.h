@@ -16,29 +16,40 @@
 
 #include <veldo/raster/scan_p.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace veldo::raster {
 
-/// One row span as the vector loops take it. Which fields count depends on
-/// the loop; the rest stay zero.
+/// One row span as the vector loops take it. It is filled field by field
+/// with what its loop reads, and nothing else: clearing the whole record for
+/// every span would cost a short span more than its pixels.
 struct SpanJob {
-  uint8_t* fb = nullptr;
-  float* zb = nullptr;  // null without a depth test
-  int32_t n = 0;        // pixels
-  float z = 0.0f, dz = 0.0f;
-  int32_t f[4] = {};   // fixed-point quantities at the first pixel
-  int32_t df[4] = {};  // and their per-pixel steps
-  const uint8_t* table = nullptr;
-  TexelAddress tex{}, env{};
-  uint8_t base = 0;  // flat colour base of a mapped span
+  uint8_t* fb;
+  float* zb;  // null without a depth test
+  int32_t n;  // pixels
+  float z, dz;
+  int32_t f[4];   // fixed-point quantities at the first pixel
+  int32_t df[4];  // and their per-pixel steps
+  const uint8_t* table;
+  TexelAddress tex, env;
+  uint8_t base;  // flat colour base of a mapped span
   // Perspective spans: u/z and v/z at the first pixel and their steps, and
   // the sub-span length 1 << shift.
-  double uz = 0.0, vz = 0.0, duz = 0.0, dvz = 0.0;
-  unsigned shift = 1;
+  double uz, vz, duz, dvz;
+  unsigned shift;
 };
+
+/// The fields every loop reads.
+inline void setSpan(SpanJob& j, uint8_t* fb, float* zb, int32_t n, float z, float dz) {
+  j.fb = fb;
+  j.zb = zb;
+  j.n = n;
+  j.z = z;
+  j.dz = dz;
+}
 
 using SpanFn = void (*)(const SpanJob&);
 
@@ -53,8 +64,14 @@ struct SpanKernels {
   SpanFn perspective[2][2];  // [Gouraud][depth]
 };
 
+namespace detail {
+extern std::atomic<const SpanKernels*> chosenSpanKernels;
+}  // namespace detail
+
 /// The loops chosen for this process, or null where the scalar loops run.
-const SpanKernels* spanKernels();
+inline const SpanKernels* spanKernels() {
+  return detail::chosenSpanKernels.load(std::memory_order_relaxed);
+}
 
 /// The vector instruction sets built in and present here, best first.
 std::vector<std::string> spanTargets();
@@ -180,7 +197,10 @@ template <class D>
 inline void drawShade(uint8_t* fb, float* zb, int32_t n, float z, float dz, int32_t acc,
                       int32_t dacc) {
   if (const SpanFn f = vectorLoop(n, [](const SpanKernels& k) { return k.shade[D::enabled]; })) {
-    f(SpanJob{.fb = fb, .zb = zb, .n = n, .z = z, .dz = dz, .f = {acc}, .df = {dacc}});
+    SpanJob j;
+    setSpan(j, fb, zb, n, z, dz);
+    j.f[0] = acc, j.df[0] = dacc;
+    f(j);
     return;
   }
   shadeSpan<D>(fb, zb, n, z, dz, acc, dacc);
@@ -191,8 +211,11 @@ inline void drawTranslucent(uint8_t* fb, float* zb, int32_t n, float z, float dz
                             const uint8_t* table, int32_t acc, int32_t dacc) {
   if (const SpanFn f =
           vectorLoop(n, [](const SpanKernels& k) { return k.translucent[D::enabled]; })) {
-    f(SpanJob{
-        .fb = fb, .zb = zb, .n = n, .z = z, .dz = dz, .f = {acc}, .df = {dacc}, .table = table});
+    SpanJob j;
+    setSpan(j, fb, zb, n, z, dz);
+    j.f[0] = acc, j.df[0] = dacc;
+    j.table = table;
+    f(j);
     return;
   }
   translucentSpan<D>(fb, zb, n, z, dz, table, acc, dacc);

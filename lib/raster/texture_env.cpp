@@ -42,16 +42,13 @@ struct TextureEnv : raster::PixelDefaults {
     const int32_t df[4] = {step.f[0], step.f[1], step.f[2], step.f[3]};
     if (const raster::SpanFn fn = raster::vectorLoop(
             n, [](const raster::SpanKernels& k) { return k.textureEnv[D::enabled]; })) {
-      fn(raster::SpanJob{.fb = fb,
-                         .zb = zb,
-                         .n = n,
-                         .z = v.z,
-                         .dz = step.z,
-                         .f = {f[0], f[1], f[2], f[3]},
-                         .df = {df[0], df[1], df[2], df[3]},
-                         .table = lookup,
-                         .tex = tex,
-                         .env = env});
+      raster::SpanJob j;
+      raster::setSpan(j, fb, zb, n, v.z, step.z);
+      for (int k = 0; k < 4; ++k) j.f[k] = f[k], j.df[k] = df[k];
+      j.table = lookup;
+      j.tex = tex;
+      j.env = env;
+      fn(j);
       return;
     }
     raster::textureEnvSpan<D>(fb, zb, n, v.z, step.z, tex, env, lookup, f, df);
