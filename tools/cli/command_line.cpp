@@ -24,12 +24,24 @@ const std::string& nonEmptyOption(const std::string& name, const std::string& va
   return value;
 }
 
+namespace {
+
+// What "--opt=" becomes for an option whose value is optional, which CLI11
+// would take as no value at all: a NUL, which no argument can hold.
+const std::string emptyValue(1, '\0');
+
+// An option's handler, given "" for emptyValue.
+auto eachValue(std::function<void(const std::string&)> take) {
+  return [take = std::move(take)](const std::string& v) { take(v == emptyValue ? "" : v); };
+}
+
+}  // namespace
+
 struct CommandLine::Parser {
   CLI::App app;
-  std::vector<std::string> flags;   // long names ("--headless") of options without a value
-  std::vector<std::string> valued;  // long names of options that need one
-  // Options whose value is optional, with their handlers.
-  std::vector<std::pair<std::string, std::function<void(const std::string&)>>> optional;
+  std::vector<std::string> flags;     // long names ("--headless") of options without a value
+  std::vector<std::string> valued;    // long names of options that need one
+  std::vector<std::string> optional;  // long names of options whose value is optional
   std::vector<std::string> operands;  // where CLI11 collects them (the handler sees each)
 
   // "--opt=" gives an empty value (CLI11 would look for it in the next
@@ -54,13 +66,10 @@ struct CommandLine::Parser {
           args.emplace_back();
           continue;
         }
-        if (eq + 1 == arg.size()) {
-          const auto opt = std::find_if(optional.begin(), optional.end(),
-                                        [&](const auto& o) { return o.first == name; });
-          if (opt != optional.end()) {
-            opt->second("");
-            continue;
-          }
+        if (eq + 1 == arg.size() &&
+            std::find(optional.begin(), optional.end(), name) != optional.end()) {
+          args.push_back(arg + emptyValue);
+          continue;
         }
       }
       args.push_back(arg);
@@ -104,23 +113,20 @@ void CommandLine::flag(const std::string& names, std::function<void()> set) {
 
 void CommandLine::option(const std::string& names, std::function<void(const std::string&)> take) {
   parser_->valued.push_back(longName(names));
-  parser_->app.add_option(names)
-      ->expected(1)
-      ->each([take = std::move(take)](const std::string& v) { take(v); })
-      ->trigger_on_parse();
+  parser_->app.add_option(names)->expected(1)->each(eachValue(std::move(take)))->trigger_on_parse();
 }
 
 void CommandLine::optionalValue(const std::string& name, const std::string& alone,
                                 std::function<void(const std::string&)> take) {
-  parser_->optional.emplace_back(name, take);
+  parser_->optional.push_back(name);
   parser_->app.add_flag(name + "{" + alone + "}")
-      ->each([take = std::move(take)](const std::string& v) { take(v); })
+      ->each(eachValue(std::move(take)))
       ->trigger_on_parse();
 }
 
 void CommandLine::operands(std::function<void(const std::string&)> take) {
   parser_->app.add_option("operands", parser_->operands)
-      ->each([take = std::move(take)](const std::string& v) { take(v); })
+      ->each(eachValue(std::move(take)))
       ->trigger_on_parse();
 }
 
