@@ -96,43 +96,55 @@ static_assert(std::is_same_v<std::underlying_type_t<SortOrder>, decltype(Camera:
 static_assert(code(SortOrder::submission) == 0 && code(SortOrder::farToNear) == 1 &&
               code(SortOrder::nearToFar) == -1);
 
+/// The fill prepareMaterial chose (Material::fillType).
 inline FillType fillType(const Material& m) {
   return static_cast<FillType>(m.fillType);
 }
+/// The shading prepareMaterial chose (Material::fillShade).
 inline Shading shading(const Material& m) {
   return static_cast<Shading>(m.fillShade);
 }
+/// Requests a shading (Material::shadeMode).
 inline void setShading(Material& m, Shading s) {
   m.shadeMode = code(s);
 }
+/// Material::transparency as a switch.
 inline void setTranslucent(Material& m, bool on) {
   m.transparency = on ? 1 : 0;
 }
+/// Material::perspective as a switch.
 inline void setPerspective(Material& m, bool on) {
   m.perspective = on ? 1 : 0;
 }
 
+/// Light::type as its enum.
 inline LightType lightType(const Light& l) {
   return static_cast<LightType>(l.type);
 }
 
+/// Object::cullBackfaces as a switch (this object only).
 inline void setCullBackfaces(Object& o, bool on) {
   o.cullBackfaces = on ? 1 : 0;
 }
+/// Object::lightBackfaces as a switch (this object only).
 inline void setLightBackfaces(Object& o, bool on) {
   o.lightBackfaces = on ? 1 : 0;
 }
 
+/// Camera::vertexLighting as a switch.
 inline void setVertexLighting(Camera& c, bool on) {
   c.vertexLighting = on ? 1 : 0;
 }
+/// Camera::envMapping as a switch.
 inline void setEnvMapping(Camera& c, bool on) {
   c.envMapping = on ? 1 : 0;
 }
+/// Camera::sortOrder as its enum.
 inline void setSortOrder(Camera& c, SortOrder order) {
   c.sortOrder = code(order);
 }
 
+/// buildRotation with the axis as its enum.
 inline void buildRotation(Matrix4& m, Axis axis, double degrees) {
   buildRotation(m, code(axis), degrees);
 }
@@ -145,31 +157,45 @@ inline Matrix4 rotation(Axis axis, double degrees) {
 
 // ---- handles ---------------------------------------------------------------
 
+/// ObjectPtr's deleter: freeObject.
 struct ObjectRelease {
+  /// Releases the record; null is ignored.
   void operator()(Object* o) const noexcept { freeObject(o); }
 };
+/// TexturePtr's deleter: freeTexture.
 struct TextureRelease {
+  /// Releases the record; null is ignored.
   void operator()(Texture* t) const noexcept { freeTexture(t); }
 };
+/// CameraPtr's deleter: freeCamera.
 struct CameraRelease {
+  /// Releases the record; null is ignored.
   void operator()(Camera* c) const noexcept { freeCamera(c); }
 };
+/// LightPtr's deleter: freeLight.
 struct LightRelease {
+  /// Releases the record; null is ignored.
   void operator()(Light* l) const noexcept { freeLight(l); }
 };
+/// FileMaterialsPtr's deleter: freeFileMaterials.
 struct FileMaterialsRelease {
+  /// Releases the record; null is ignored.
   void operator()(FileMaterials* m) const noexcept { freeFileMaterials(m); }
 };
 
 /// An object tree (the root owns its children).
 using ObjectPtr = std::unique_ptr<Object, ObjectRelease>;
+/// A texture and its palette.
 using TexturePtr = std::unique_ptr<Texture, TextureRelease>;
 /// A camera; the buffers it points at are not its own (see OwnedCamera).
 using CameraPtr = std::unique_ptr<Camera, CameraRelease>;
+/// A light.
 using LightPtr = std::unique_ptr<Light, LightRelease>;
 /// What load3dsMaterials read from a 3DS file.
 using FileMaterialsPtr = std::unique_ptr<FileMaterials, FileMaterialsRelease>;
+/// ScenePtr's deleter: freeScene3ds.
 struct SceneRelease {
+  /// Releases the record; null is ignored.
   void operator()(Scene3ds* s) const noexcept { freeScene3ds(s); }
 };
 /// What load3dsScene read from a 3DS file.
@@ -248,11 +274,16 @@ inline WorldPoint lightPosition(const Light& pointLight) noexcept {
 template <class Handle>
 class Loaded {
  public:
+  /// The loader's result: a handle (empty after a refusal) and its outcome.
   Loaded(Handle value, ReadError error) : value_(std::move(value)), error_(std::move(error)) {}
 
+  /// True when the load succeeded.
   explicit operator bool() const noexcept { return value_ != nullptr; }
+  /// The record (null after a refusal).
   auto* operator->() const noexcept { return value_.get(); }
+  /// The record; only after a success.
   auto& operator*() const noexcept { return *value_; }
+  /// The record, still owned here (null after a refusal).
   auto* get() const noexcept { return value_.get(); }
   /// The handle, moved out (empty after a refusal).
   Handle take() noexcept { return std::move(value_); }
@@ -358,6 +389,7 @@ inline void buildPalette(std::span<uint8_t, 768> palette, uint8_t first, uint8_t
   for (Material* m : materials) addPaletteMaterial(builder, m);
   endPalette(builder);
 }
+/// buildPalette with the materials listed in braces: {&a, &b}.
 inline void buildPalette(std::span<uint8_t, 768> palette, uint8_t first, uint8_t last,
                          std::initializer_list<Material*> materials) {
   buildPalette(palette, first, last,
@@ -411,16 +443,27 @@ class OwnedCamera {
     if (!camera_) throw std::bad_alloc();
   }
 
+  /// The camera record.
   Camera& camera() noexcept { return *camera_; }
+  /// The camera record, read only.
   const Camera& camera() const noexcept { return *camera_; }
+  /// The camera record, for the functions that take a pointer.
   Camera* get() noexcept { return camera_.get(); }
+  /// The camera record, read only, as a pointer.
   const Camera* get() const noexcept { return camera_.get(); }
+  /// The camera record's fields.
   Camera* operator->() noexcept { return camera_.get(); }
+  /// The camera record's fields, read only.
   const Camera* operator->() const noexcept { return camera_.get(); }
 
+  /// The frame buffer: width * height palette indices, row-major.
   std::span<uint8_t> frameBuffer() noexcept { return frame_; }
+  /// The frame buffer, read only.
   std::span<const uint8_t> frameBuffer() const noexcept { return frame_; }
+  /// The depth buffer: width * height values of 1/z, 0 where nothing is drawn
+  /// (kept while detached).
   std::span<float> depthBuffer() noexcept { return depth_; }
+  /// The depth buffer, read only.
   std::span<const float> depthBuffer() const noexcept { return depth_; }
 
   /// Attaches the depth buffer (cleared first) or detaches it.
@@ -432,6 +475,7 @@ class OwnedCamera {
       camera_->zBuffer = nullptr;
     }
   }
+  /// True when the depth buffer is attached.
   bool depthTest() const noexcept { return camera_->zBuffer != nullptr; }
 
   /// Both buffers back to empty (colour 0, depth 0).

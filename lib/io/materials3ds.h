@@ -32,6 +32,7 @@ struct Material;
 /// whose material name names no material of the file.
 inline constexpr uint16_t noFileMaterial = 0xFFFF;
 
+/// One material of a 3DS file, as the file describes it.
 struct FileMaterial {
   char name[64];            ///< the material's name ("" when the file gives none)
   uint8_t ambient[3];       ///< ambient red, green, blue
@@ -42,42 +43,46 @@ struct FileMaterial {
   float transparency;       ///< 0 opaque .. 100 fully transparent
   char textureFile[256];    ///< the texture map's file name, "" when none
   uint8_t hasAmbient;       ///< non-zero when the file gave the colour
-  uint8_t hasDiffuse;
-  uint8_t hasSpecular;
-  uint8_t twoSided;   ///< non-zero: both sides of the faces are drawn (chunk 0xA081)
-  float mapUScale;    ///< texture map: u scale (1 when the file gives none)
-  float mapVScale;    ///< texture map: v scale (1 when the file gives none)
-  float mapUOffset;   ///< texture map: u offset (0 when the file gives none)
-  float mapVOffset;   ///< texture map: v offset (0 when the file gives none)
-  float mapRotation;  ///< texture map: rotation in degrees (0 when the file gives none)
+  uint8_t hasDiffuse;       ///< non-zero when the file gave the colour
+  uint8_t hasSpecular;      ///< non-zero when the file gave the colour
+  uint8_t twoSided;         ///< non-zero: both sides of the faces are drawn (chunk 0xA081)
+  float mapUScale;          ///< texture map: u scale (1 when the file gives none)
+  float mapVScale;          ///< texture map: v scale (1 when the file gives none)
+  float mapUOffset;         ///< texture map: u offset (0 when the file gives none)
+  float mapVOffset;         ///< texture map: v offset (0 when the file gives none)
+  float mapRotation;        ///< texture map: rotation in degrees (0 when the file gives none)
 };
 
 /// The faces of one mesh that one face material list names.
 struct FileFaceGroup {
-  uint16_t material;  ///< index into FileMaterials::materials, or noFileMaterial
-  uint32_t faceCount;
-  uint32_t* faces;  ///< face indices of the mesh, in file order
+  uint16_t material;   ///< index into FileMaterials::materials, or noFileMaterial
+  uint32_t faceCount;  ///< entries in faces
+  uint32_t* faces;     ///< face indices of the mesh, in file order
 };
 
+/// The face groups of one mesh and the file material of each of its faces.
 struct FileMeshMaterials {
   uint32_t faceCount;  ///< the mesh's face count as load3ds returns it
   uint16_t*
       faceMaterial;  ///< per face: material index or noFileMaterial (the last group naming it wins)
-  uint32_t groupCount;
+  uint32_t groupCount;    ///< entries in groups
   FileFaceGroup* groups;  ///< in file order
 };
 
+/// What load3dsMaterials reads: the file's materials and, per mesh, its face
+/// groups.
 struct FileMaterials {
-  uint32_t materialCount;
-  FileMaterial* materials;  ///< in file order; a repeated name resolves to the first
-  uint32_t meshCount;       ///< the number of meshes load3ds returns
-  FileMeshMaterials* meshes;
+  uint32_t materialCount;     ///< entries in materials
+  FileMaterial* materials;    ///< in file order; a repeated name resolves to the first
+  uint32_t meshCount;         ///< the number of meshes load3ds returns
+  FileMeshMaterials* meshes;  ///< meshCount records, in load3ds's chain order
 };
 
 /// Limits beyond which the 3DS readers refuse a file (ReadErrorKind::tooLarge),
 /// besides load3ds's own: real files hold a few hundred materials and as many
 /// face material lists, and each costs about 600 bytes held.
 inline constexpr uint32_t maxMaterialsPer3dsFile = 4096;
+/// Face material lists in the whole file.
 inline constexpr uint32_t maxFaceGroupsPer3dsFile = 65536;
 /// Face indices held by all face material lists together (4 bytes each).
 inline constexpr uint32_t maxGroupFacesPer3dsFile = uint32_t(1) << 24;
@@ -136,6 +141,8 @@ struct FileMaterialTable {
   Material* materials;  ///< file.materialCount records, by file index
   Material* fallback;   ///< for faces without a file material (null: left as they are)
 };
+/// The FileMaterialTable's material for `index`, or its fallback for
+/// noFileMaterial and indices beyond the file's materials.
 Material* mapFileMaterialByIndex(void* context, const FileMaterials& file, uint16_t index);
 
 }  // namespace veldo

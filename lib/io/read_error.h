@@ -34,6 +34,7 @@
 
 namespace veldo {
 
+/// Why a load failed, for code to test.
 enum class ReadErrorKind : uint8_t {
   none,         ///< the load succeeded
   cannotOpen,   ///< the file could not be opened; systemError holds errno
@@ -47,11 +48,12 @@ enum class ReadErrorKind : uint8_t {
   outOfMemory,  ///< memory ran out while the result was being built
 };
 
+/// The outcome of a load: a success, or why and where it failed.
 struct ReadError {
-  ReadErrorKind kind = ReadErrorKind::none;
-  uint64_t offset = 0;  ///< byte of the input where the failing check looked
-  int systemError = 0;  ///< errno for cannotOpen and readFailed, otherwise 0
-  std::string reason;   ///< one line, see above; empty after a success
+  ReadErrorKind kind = ReadErrorKind::none;  ///< none after a success
+  uint64_t offset = 0;                       ///< byte of the input where the failing check looked
+  int systemError = 0;                       ///< errno for cannotOpen and readFailed, otherwise 0
+  std::string reason;                        ///< one line, see above; empty after a success
 };
 
 /// The outcome of the calling thread's most recent load (any loader, any

@@ -87,33 +87,36 @@ inline constexpr uint32_t noSceneIndex = 0xFFFFFFFF;
 
 /// One key of a track: its frame, spline parameters and value.
 struct SceneKey {
-  int32_t frame;
+  int32_t frame;                    ///< the keyframe the key belongs to
   float tension, continuity, bias;  ///< -1..1 as the file gives them (0 when absent)
   float easeTo, easeFrom;           ///< read, not applied
   float value[4];  ///< position or scale: x, y, z; rotation: angle (radians), axis x, y, z; roll:
                    ///< degrees
 };
 
+/// The keys of one animated quantity of a node.
 struct SceneTrack {
-  uint32_t keyCount;
-  SceneKey* keys;  ///< in file order (frames increasing in real files)
-  uint16_t flags;  ///< the track's flags word (bits 0-1: 2 repeat, 3 loop; read, not applied)
+  uint32_t keyCount;  ///< entries in keys
+  SceneKey* keys;     ///< in file order (frames increasing in real files)
+  uint16_t flags;     ///< the track's flags word (bits 0-1: 2 repeat, 3 loop; read, not applied)
 };
 
+/// What a keyframer node animates, by its chunk.
 enum class SceneNodeKind : uint8_t {
-  object,
-  camera,
-  cameraTarget,
-  light,
-  lightTarget,
-  spot,
-  ambient
+  object,        ///< a mesh or a dummy (chunk 0xB002)
+  camera,        ///< chunk 0xB003
+  cameraTarget,  ///< the point a camera looks at (chunk 0xB004)
+  light,         ///< chunk 0xB005
+  lightTarget,   ///< the point a spotlight shines at (chunk 0xB006)
+  spot,          ///< a spotlight (chunk 0xB007)
+  ambient        ///< the ambient light (chunk 0xB001)
 };
 
+/// One node of the keyframer: what it animates, its parent and its tracks.
 struct SceneNode {
-  char name[64];      ///< the object (or camera, light) the node animates
-  char instance[64];  ///< the instance name (chunk 0xB011), "" when none
-  SceneNodeKind kind;
+  char name[64];        ///< the object (or camera, light) the node animates
+  char instance[64];    ///< the instance name (chunk 0xB011), "" when none
+  SceneNodeKind kind;   ///< what the node animates
   uint16_t id;          ///< node id (chunk 0xB030; its place in the file when absent)
   uint32_t parent;      ///< index into nodes, or noSceneIndex
   uint32_t mesh;        ///< index into meshes, or noSceneIndex (cameras, lights, dummies)
@@ -126,22 +129,25 @@ struct SceneNode {
   Object* object;       ///< its Object in the tree (owned by the tree)
 };
 
+/// One mesh of the file with what the scene reader adds to load3ds's.
 struct SceneMesh {
   char name[64];        ///< the named object (chunk 0x4000) holding the mesh
   Object* object;       ///< as load3ds reads it (owned)
   uint32_t* smoothing;  ///< per face of object: the smoothing-group mask; null without chunk 0x4150
   Matrix4 matrix;       ///< chunk 0x4160: mesh space to the file's space (identity when absent)
-  uint8_t hasMatrix;
-  uint8_t twoSided;  ///< some face uses a two-sided material
+  uint8_t hasMatrix;    ///< non-zero when the file gave the matrix
+  uint8_t twoSided;     ///< some face uses a two-sided material
 };
 
 struct SceneInternals;
 
+/// A 3DS file's whole scene: meshes, materials, keyframer nodes and the tree
+/// they build.
 struct Scene3ds {
-  uint32_t meshCount;
-  SceneMesh* meshes;         ///< in load3ds's chain order
-  FileMaterials* materials;  ///< as load3dsMaterials reads it (owned)
-  uint32_t nodeCount;
+  uint32_t meshCount;            ///< entries in meshes
+  SceneMesh* meshes;             ///< in load3ds's chain order
+  FileMaterials* materials;      ///< as load3dsMaterials reads it (owned)
+  uint32_t nodeCount;            ///< entries in nodes
   SceneNode* nodes;              ///< in file order
   int32_t frameStart, frameEnd;  ///< chunk 0xB008; without it the first and last key (or 0, 0)
   Object* root;                  ///< the drawn tree, posed at frameStart (owned)

@@ -21,6 +21,7 @@
 
 namespace veldo {
 
+/// An image of colour indices with sides that are powers of two, and its palette.
 struct Texture {
   uint8_t* pixels;     ///< (1 << widthLog2) * (1 << heightLog2) colour indices. Owned.
   uint8_t* palette;    ///< 768 bytes: 256 x (red, green, blue). Owned.

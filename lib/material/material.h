@@ -17,6 +17,8 @@
 
 namespace veldo {
 
+/// How a surface is coloured (the user fields) and what the fillers use (the
+/// derived fields); see the conventions at the top of this header.
 struct Material {
   uint8_t shadeCount;    ///< requested number of shades
   uint8_t priority;      ///< weight in palette fitting: larger gives up shades sooner
@@ -39,8 +41,8 @@ struct Material {
 };
 
 /// Derives fillType, fillShade, colorsUsed (and shadeRange) from the user
-/// fields; with write non-zero also writes palette entries paletteBase ..
-/// paletteBase + colorsUsed - 1 and the lookup table. With write zero nothing
+/// fields; with write non-zero also writes the lookup table and palette
+/// entries paletteBase to paletteBase + colorsUsed - 1. With write zero nothing
 /// but the derived fields changes. Called by the palette allocator.
 void prepareMaterial(uint8_t* palette, Material* material, uint8_t write);
 

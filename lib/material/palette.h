@@ -50,8 +50,12 @@ void addPaletteMaterial(PaletteBuilder& builder, Material* material) noexcept;
 void endPalette(PaletteBuilder& builder) noexcept;
 
 // The same on the default builder.
+
+/// beginPalette on paletteBuilder.
 void beginPalette(uint8_t* palette, uint8_t first, uint8_t last) noexcept;
+/// addPaletteMaterial on paletteBuilder.
 void addPaletteMaterial(Material* material) noexcept;
+/// endPalette on paletteBuilder.
 void endPalette() noexcept;
 
 }  // namespace veldo

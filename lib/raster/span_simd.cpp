@@ -345,24 +345,24 @@ HWY_INLINE void mappedPixels(uint8_t* fb, float* zb, int32_t n, float dz, ZWalk&
   int32_t done = 0;
   if (VELDO_MASKED_TAIL || n >= static_cast<int32_t>(lanes)) {
     VU u = ramp(du, run.u, run.du), v = ramp(du, run.v, run.dv);
-    const VU du_ = hn::Set(du, static_cast<uint32_t>(run.du) * lanes);
-    const VU dv_ = hn::Set(du, static_cast<uint32_t>(run.dv) * lanes);
+    const VU stepU = hn::Set(du, static_cast<uint32_t>(run.du) * lanes);
+    const VU stepV = hn::Set(du, static_cast<uint32_t>(run.dv) * lanes);
     if constexpr (Gouraud) {
       VU s = ramp(du, run.s, run.ds);
-      const VU ds_ = hn::Set(du, static_cast<uint32_t>(run.ds) * lanes);
+      const VU stepS = hn::Set(du, static_cast<uint32_t>(run.ds) * lanes);
       done = vectorPixels<Z, false>(fb, zb, n, zw, [&](VU) {
         const VU c = hn::Add(entries(du, shadeIndices(du, s)), texels(du, a, u, v));
-        u = hn::Add(u, du_);
-        v = hn::Add(v, dv_);
-        s = hn::Add(s, ds_);
+        u = hn::Add(u, stepU);
+        v = hn::Add(v, stepV);
+        s = hn::Add(s, stepS);
         return c;
       });
     } else {
       const VU b = hn::Set(du, base);
       done = vectorPixels<Z, false>(fb, zb, n, zw, [&](VU) {
         const VU c = hn::Add(b, texels(du, a, u, v));
-        u = hn::Add(u, du_);
-        v = hn::Add(v, dv_);
+        u = hn::Add(u, stepU);
+        v = hn::Add(v, stepV);
         return c;
       });
     }
@@ -384,13 +384,12 @@ void MappedSpan(const SpanJob& j) {
     run.s = j.f[2], run.ds = j.df[2];
     inTable = shadeStaysInTable(run.s, run.ds, j.n);
   }
-  const uint32_t size = imageSize(j.tex);
-  ZWalk zw(j.z, j.dz);
-  if (size < 4) {
+  if (imageSize(j.tex) < 4) {  // too small for a 32-bit read
     mappedSpan<DepthFor<Z>, Gouraud>(j.fb, j.zb, j.n, j.z, j.dz, j.tex, j.table, j.base, run,
                                      inTable);
     return;
   }
+  ZWalk zw(j.z, j.dz);
   mappedPixels<Z, Gouraud>(j.fb, j.zb, j.n, j.dz, zw, j.tex, j.table, ByteTable(j.table), j.base,
                            run, inTable);
 }
@@ -418,8 +417,7 @@ HWY_INLINE hn::Vec<DI32> perspectiveTexels(VD q) {
 /// divisions overlap one another instead of each waiting for the pixels.
 template <bool Gouraud, bool Z>
 void PerspectiveSpan(const SpanJob& j) {
-  const uint32_t size = imageSize(j.tex);
-  if (size < 4) {
+  if (imageSize(j.tex) < 4) {  // too small for a 32-bit read
     perspectiveSpan<DepthFor<Z>, Gouraud>(j);
     return;
   }
@@ -443,10 +441,10 @@ void PerspectiveSpan(const SpanJob& j) {
   const TexelAddress a = j.tex;
   const uint8_t* const lookup = j.table;
   const ByteTable entries(lookup);
-  const VU b = hn::Set(du, j.base);
+  [[maybe_unused]] const VU b = hn::Set(du, j.base);
   VU shades = ramp(du, run.s, run.ds);  // of the next vector
-  const VU stepS = hn::Set(du, static_cast<uint32_t>(run.ds) * static_cast<uint32_t>(lanes));
-  (void)b, (void)stepS;
+  [[maybe_unused]] const VU stepS =
+      hn::Set(du, static_cast<uint32_t>(run.ds) * static_cast<uint32_t>(lanes));
 
   constexpr int32_t batch = 32;
   int32_t us[batch + 1], vs[batch + 1];

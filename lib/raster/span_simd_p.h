@@ -7,7 +7,8 @@
 // binade, from the whole-number walk of its bit patterns that gives the very
 // same values (see ZWalk in span_simd.cpp). The scalar loops below stay the
 // reference: every vector target must give the same bytes, and the scalar
-// loops draw what is left of a span after its whole vectors.
+// loops draw the spans too short to gain from lanes and what is left of a
+// span after its whole vectors.
 //
 // The vector code is compiled for several instruction sets and the best one
 // the processor has is chosen once, at the first span (VELDO_SIMD in the

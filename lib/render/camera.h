@@ -15,6 +15,7 @@
 
 namespace veldo {
 
+/// One row of the span table: the columns drawn now and in the frame before.
 struct LineSpan {
   uint16_t curMin;   ///< first column drawn in the current frame
   uint16_t curMax;   ///< one past the last column drawn in the current frame
@@ -22,6 +23,8 @@ struct LineSpan {
   uint16_t prevMax;  ///< one past the last column drawn in the previous frame
 };
 
+/// The projection, the clip rectangle, the camera's place and the buffers it
+/// draws into.
 struct Camera {
   double fov;              ///< horizontal field of view in degrees (1..179 when used)
   double aspect;           ///< vertical projection offsets are divided by it
@@ -30,15 +33,15 @@ struct Camera {
   uint8_t envMapping;      ///< non-zero: vertices get environment coordinates
   double nearClip;         ///< vertices at or in front of it are not projected (NaN: none are)
   double farClip;          ///< vertices at or beyond it are not projected (NaN: none are)
-  int32_t clipTop, clipLeft, clipBottom, clipRight;
-  int32_t screenWidth;       ///< pixels per row of both buffers
-  int32_t screenHeight;      ///< rows of both buffers
-  int32_t centerX, centerY;  ///< centre of projection in pixels
-  double posX, posY, posZ;   ///< camera position in world units
-  double pitch, pan, roll;   ///< rotation in degrees about axes 1, 2 and 3
-  uint8_t* frameBuffer;      ///< caller's frame buffer
-  float* zBuffer;            ///< caller's depth buffer, or null
-  LineSpan* spans;           ///< screenHeight entries, or null
+  int32_t clipTop, clipLeft, clipBottom, clipRight;  ///< the clip rectangle (see above)
+  int32_t screenWidth;                               ///< pixels per row of both buffers
+  int32_t screenHeight;                              ///< rows of both buffers
+  int32_t centerX, centerY;                          ///< centre of projection in pixels
+  double posX, posY, posZ;                           ///< camera position in world units
+  double pitch, pan, roll;                           ///< rotation in degrees about axes 1, 2 and 3
+  uint8_t* frameBuffer;                              ///< caller's frame buffer
+  float* zBuffer;                                    ///< caller's depth buffer, or null
+  LineSpan* spans;                                   ///< screenHeight entries, or null
 };
 
 /// Callback of presentSpans: a run of `length` pixels starting at pixel

@@ -38,6 +38,7 @@
 
 namespace veldo {
 
+/// A light of the scene (see the conventions at the top of this header).
 struct Light {
   uint8_t type;      ///< 0 off, 1 vector, 2 point
   double x, y, z;    ///< unit vector toward the light, or position (see above)
@@ -47,9 +48,11 @@ struct Light {
 /// One entry of the frame's face queue (16 bytes).
 struct QueuedFace {
   double key;  ///< sum of the three vertices' viewZ; larger is farther
-  Face* face;
+  Face* face;  ///< the face to draw
 };
 
+/// A frame in progress: its queue, its lights in camera space and what the
+/// projection needs. The library fills it between beginFrame and endFrame.
 struct RenderState {
   int32_t queuedCount;    ///< entries in queue
   QueuedFace* queue;      ///< faces accepted this frame; null between frames
@@ -128,6 +131,7 @@ struct FrameContext {
   /// shared pool (sharedThreadPool()), or one of the caller's, which must
   /// outlive the context's frames. Set between frames.
   void setPool(ThreadPool* pool) noexcept { pool_ = pool; }
+  /// The pool setPool gave (null: the shared pool).
   ThreadPool* pool() const noexcept { return pool_; }
 
   /// The counts of the context's latest frame: complete once endFrame (or
@@ -156,6 +160,7 @@ FrameContext& defaultFrameContext() noexcept;
 extern RenderState& renderState;
 
 // Lights.
+/// New light, zero-filled (type 0: off), or null when memory runs out.
 Light* newLight();
 /// Releases the record. Null is ignored.
 void freeLight(Light* light) noexcept;
@@ -174,6 +179,9 @@ Light* setLight(Light* light, uint8_t type, double x, double y, double z, double
 
 /// Starts a frame for `camera` (null: a frame that draws nothing, see above).
 void beginFrame(FrameContext& frame, Camera* camera) noexcept;
+/// Adds a light to the frame; one that is null or off, or a frame without a
+/// camera, is ignored. Its direction or position is taken into camera space
+/// now; the record must outlive endFrame.
 void addLight(FrameContext& frame, Light* light) noexcept;
 /// Orders the queue by the camera's sortOrder, draws every face and
 /// releases the frame's arrays.
@@ -209,8 +217,12 @@ void endFrameAndPresent(FrameContext& frame, SpanVisitor copyFn, SpanVisitor cle
                         void* user) noexcept;
 
 // The same on the default context.
+
+/// beginFrame on defaultFrameContext().
 void beginFrame(Camera* camera) noexcept;
+/// addLight on defaultFrameContext().
 void addLight(Light* light) noexcept;
+/// endFrame on defaultFrameContext().
 void endFrame() noexcept;
 
 }  // namespace veldo

@@ -37,7 +37,10 @@ void submitObject(FrameContext& frame, Object* object, const Matrix4* parentMatr
                   const Matrix4* parentRotation) noexcept;
 
 // The same on the default frame context.
+
+/// addObject on defaultFrameContext().
 void addObject(Object* object) noexcept;
+/// submitObject on defaultFrameContext().
 void submitObject(Object* object, const Matrix4* parentMatrix,
                   const Matrix4* parentRotation) noexcept;
 

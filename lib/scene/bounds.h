@@ -15,6 +15,7 @@
 
 namespace veldo {
 
+/// An axis-aligned box around the vertices that faces use.
 struct Bounds {
   double min[3];       ///< smallest x, y, z (0 when empty)
   double max[3];       ///< largest x, y, z (0 when empty)

@@ -18,6 +18,7 @@ namespace veldo {
 /// Degrees to radians: 3.14159265359 / 180.
 inline constexpr double degToRad = 0.017453292519944444;
 
+/// A 4 × 4 matrix of doubles.
 struct Matrix4 {
   double m[16];  ///< row-major, element (r, c) at m[r * 4 + c]
 };

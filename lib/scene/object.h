@@ -29,6 +29,7 @@ inline constexpr int objectChildSlots = 16;
 
 struct Material;
 
+/// A corner of a mesh: its place and normal, and what each frame works out for it.
 struct Vertex {
   double x, y, z;              ///< position in object space
   double nx, ny, nz;           ///< unit normal in object space (recomputeNormals)
@@ -39,6 +40,7 @@ struct Vertex {
   Fixed envU, envV;            ///< per frame: environment coordinates, 0..65536
 };
 
+/// A triangle of a mesh: three corners, their texture coordinates, a material.
 struct Face {
   double nx, ny, nz;    ///< unit face normal in object space
   Vertex* vertices[3];  ///< corners, pointing into the owning object's vertex array
@@ -48,9 +50,10 @@ struct Face {
   double flatShade;     ///< per frame: light of the face, 0..1
 };
 
+/// A mesh and the tree of objects below it (see the conventions at the top of this header).
 struct Object {
-  uint32_t vertexCount;
-  uint32_t faceCount;
+  uint32_t vertexCount;                ///< entries in vertices
+  uint32_t faceCount;                  ///< entries in faces
   Vertex* vertices;                    ///< owned; null when vertexCount is 0
   Face* faces;                         ///< owned; null when faceCount is 0
   Object* children[objectChildSlots];  ///< owned; null marks an empty slot
@@ -77,12 +80,18 @@ Object* copyObject(const Object* object) noexcept;
 
 // Reshape (all recursive; each returns the object).
 
+/// Multiplies every vertex position by s.
 Object* scaleObject(Object* object, double s);
+/// Multiplies vertex positions by sx, sy and sz; recomputes the normals when
+/// recalcNormals is non-zero.
 Object* stretchObject(Object* object, double sx, double sy, double sz, uint8_t recalcNormals);
+/// Adds (dx, dy, dz) to every vertex position.
 Object* moveObject(Object* object, double dx, double dy, double dz);
 /// Negates every normal and swaps corners 1 and 2 of every face, texture
 /// coordinates included, so each corner keeps its own coordinates.
 Object* flipObject(Object* object);
+/// Multiplies every face's texture u by su and v by sv (truncated toward zero,
+/// wrapping in 32 bits).
 Object* scaleTexCoords(Object* object, double su, double sv);
 
 /// Sets every face's material; descends into the children only when recurse
