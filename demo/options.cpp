@@ -62,14 +62,6 @@ Aspect aspectOption(const std::string& value) {
   throw cli::Refusal("--aspect needs 4:3 or square, not '" + value + "'");
 }
 
-int threadsOption(const std::string& value) {
-  int64_t t = 0;
-  if (value != "0" && !cli::parseWholeNumber(value, 1, maxThreads, t)) {
-    throw cli::Refusal("--threads needs a whole number from 0 (auto) to 1024, not '" + value + "'");
-  }
-  return static_cast<int>(t);
-}
-
 // The options, each with what its value does to `o`.
 void declareOptions(cli::CommandLine& line, Options& o, bool& gifEveryGiven) {
   using cli::nonEmptyOption;
@@ -86,7 +78,9 @@ void declareOptions(cli::CommandLine& line, Options& o, bool& gifEveryGiven) {
     o.scale = static_cast<int>(wholeNumberOption("--scale", v, 1, maxScale));
   });
   line.option("--aspect", [&](Value v) { o.aspect = aspectOption(v); });
-  line.option("--threads", [&](Value v) { o.threads = threadsOption(v); });
+  line.option("--threads", [&](Value v) {
+    o.threads = static_cast<int>(cli::autoOrWholeNumberOption("--threads", v, maxThreads));
+  });
   line.option("--keys", [&](Value v) {
     // Several --keys options add up.
     std::string error;

@@ -58,14 +58,6 @@ Up upOption(const std::string& value) {
   throw Refusal("--up takes z, y or x, not '" + value + "'");
 }
 
-int threadsOption(const std::string& value) {
-  int64_t n = 0;
-  if (value != "0" && !cli::parseWholeNumber(value, 1, 1024, n)) {
-    throw Refusal("--threads needs a whole number from 0 (auto) to 1024, not '" + value + "'");
-  }
-  return static_cast<int>(n);
-}
-
 // What the picture shows: the fill, the shading, the size, the model's files.
 void declareViewOptions(cli::CommandLine& line, Options& o) {
   line.option("--fill", [&](Value v) {
@@ -126,7 +118,9 @@ void declareRunOptions(cli::CommandLine& line, Options& o, bool& gifEveryGiven) 
   line.option("--dump-frames",
               [&](Value v) { o.dumpDir = nonEmptyOption("--dump-frames", v, "a path"); });
   line.option("--gif", [&](Value v) { o.gif = nonEmptyOption("--gif", v, "a path"); });
-  line.option("--threads", [&](Value v) { o.threads = threadsOption(v); });
+  line.option("--threads", [&](Value v) {
+    o.threads = static_cast<int>(cli::autoOrWholeNumberOption("--threads", v, 1024));
+  });
   line.option("--gif-every", [&](Value v) {
     o.gifEvery = static_cast<int>(wholeNumberOption("--gif-every", v, 1, 1000));
     gifEveryGiven = true;  // --gif-every means nothing without --gif

@@ -18,6 +18,15 @@ int64_t wholeNumberOption(const std::string& name, const std::string& value, int
   return n;
 }
 
+int64_t autoOrWholeNumberOption(const std::string& name, const std::string& value, int64_t high) {
+  int64_t n = 0;
+  if (value != "0" && !parseWholeNumber(value, 1, high, n)) {
+    throw Refusal(name + " needs a whole number from 0 (auto) to " + std::to_string(high) +
+                  ", not '" + value + "'");
+  }
+  return n;
+}
+
 const std::string& nonEmptyOption(const std::string& name, const std::string& value,
                                   const char* what) {
   if (value.empty()) throw Refusal(name + " needs " + what);

@@ -23,6 +23,10 @@ struct Refusal : std::runtime_error {
 int64_t wholeNumberOption(const std::string& name, const std::string& value, int64_t low,
                           int64_t high);
 
+/// 0 or a whole number from 1 to `high`, or a Refusal that says "NAME needs
+/// a whole number from 0 (auto) to HIGH, not 'VALUE'".
+int64_t autoOrWholeNumberOption(const std::string& name, const std::string& value, int64_t high);
+
 /// The value of `name` itself, or a Refusal "NAME needs WHAT" when empty.
 const std::string& nonEmptyOption(const std::string& name, const std::string& value,
                                   const char* what);
