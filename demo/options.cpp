@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "command_line.h"
 #include "whole_number.h"
 
 namespace veldo::demo {
@@ -17,35 +18,6 @@ constexpr int64_t maxFrame = 2147483647;  // the frame counter's signed 32-bit r
 constexpr int maxScale = 16;
 constexpr int maxThreads = 1024;
 constexpr int maxGifEvery = 1000;
-
-struct KeyName {
-  const char* name;
-  int code;
-};
-// Keys that are awkward to write in a script or in a shell.
-constexpr KeyName keyNames[] = {
-    {"esc", 27},    {"space", ' '},  {"comma", ','}, {"plus", '+'},
-    {"minus", '-'}, {"equals", '='}, {"enter", 13},  {"tab", 9},
-};
-
-// A positive decimal integer up to `limit`, digits only.
-bool parseCount(const std::string& text, int64_t limit, int64_t& value) {
-  return cli::parseWholeNumber(text, 1, limit, value);
-}
-
-bool parseKeyName(const std::string& text, int& code) {
-  if (text.size() == 1 && text[0] > ' ' && text[0] < 127 && text[0] != ',') {
-    code = static_cast<unsigned char>(text[0]);
-    return true;
-  }
-  for (const KeyName& k : keyNames) {
-    if (text == k.name) {
-      code = k.code;
-      return true;
-    }
-  }
-  return false;
-}
 
 // Probes that `path` can be created or opened for writing; a file that did
 // not exist before is removed again.
@@ -76,27 +48,77 @@ void oneKeyPerFrame(std::vector<ScriptedKey>& keys) {
   }
 }
 
+TerminalOption terminalMode(const std::string& value) {
+  if (value == "best") return TerminalOption::best;  // --terminal alone
+  if (value == "symbols") return TerminalOption::symbols;
+  if (value == "sixels") return TerminalOption::sixels;
+  if (value == "kitty") return TerminalOption::kitty;
+  throw cli::Refusal("--terminal=MODE needs symbols, sixels or kitty, not '" + value + "'");
+}
+
+Aspect aspectOption(const std::string& value) {
+  if (value == "4:3") return Aspect::fourThree;
+  if (value == "square") return Aspect::square;
+  throw cli::Refusal("--aspect needs 4:3 or square, not '" + value + "'");
+}
+
+// The options, each with what its value does to `o`.
+void declareOptions(cli::CommandLine& line, Options& o, bool& gifEveryGiven) {
+  using cli::nonEmptyOption;
+  using cli::wholeNumberOption;
+  using Value = const std::string&;
+  line.flag("-h,--help", [&] { o.help = true; });
+  line.flag("--headless", [&] { o.headless = true; });
+  line.flag("--no-vsync", [&] { o.vsync = false; });
+  // The mode is optional, so only "--terminal=MODE" gives one.
+  line.optionalValue("--terminal", "best", [&](Value v) { o.terminal = terminalMode(v); });
+  line.option("--frames",
+              [&](Value v) { o.frames = wholeNumberOption("--frames", v, 1, maxFrame); });
+  line.option("--scale", [&](Value v) {
+    o.scale = static_cast<int>(wholeNumberOption("--scale", v, 1, maxScale));
+  });
+  line.option("--aspect", [&](Value v) { o.aspect = aspectOption(v); });
+  line.option("--threads", [&](Value v) {
+    o.threads = static_cast<int>(cli::autoOrWholeNumberOption("--threads", v, maxThreads));
+  });
+  line.option("--keys", [&](Value v) {
+    // Several --keys options add up.
+    std::string error;
+    if (!cli::readKeyScript(v, o.keys, error)) throw cli::Refusal(error);
+  });
+  line.option("--screenshot",
+              [&](Value v) { o.screenshot = nonEmptyOption("--screenshot", v, "a file name"); });
+  line.option("--data", [&](Value v) { o.dataDir = nonEmptyOption("--data", v, "a directory"); });
+  line.option("--dump-frames",
+              [&](Value v) { o.dumpDir = nonEmptyOption("--dump-frames", v, "a directory"); });
+  line.option("--gif", [&](Value v) { o.gif = nonEmptyOption("--gif", v, "a file name"); });
+  line.option("--gif-every", [&](Value v) {
+    o.gifEvery = static_cast<int>(wholeNumberOption("--gif-every", v, 1, maxGifEvery));
+    gifEveryGiven = true;  // --gif-every means nothing without --gif
+  });
+}
+
+// The options that only make sense together.
+bool checkCombinations(const Options& o, bool gifEveryGiven, std::string& error) {
+  if (gifEveryGiven && o.gif.empty()) {
+    error = "--gif-every needs --gif FILE.gif";
+  } else if (o.headless && o.terminal != TerminalOption::off) {
+    error = "--headless and --terminal exclude each other";
+  } else if (o.headless && o.frames == 0 &&
+             std::none_of(o.keys.begin(), o.keys.end(),
+                          [](const ScriptedKey& k) { return k.key == 27; })) {
+    error = "--headless needs --frames N or an esc in --keys, or the run would never end";
+  } else {
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool parseKeyScript(const std::string& script, std::vector<ScriptedKey>& keys, std::string& error) {
   std::vector<ScriptedKey> parsed;
-  size_t pos = 0;
-  while (true) {
-    size_t end = script.find(',', pos);
-    std::string item = script.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    size_t colon = item.find(':');
-    int64_t frame = 0;
-    int code = 0;
-    if (colon == std::string::npos || !parseCount(item.substr(0, colon), maxFrame, frame) ||
-        !parseKeyName(item.substr(colon + 1), code)) {
-      error = "malformed key script entry '" + item +
-              "' in --keys (expected FRAME:KEY, e.g. 10:t,20:esc; see --help)";
-      return false;
-    }
-    parsed.push_back({frame, code});
-    if (end == std::string::npos) break;
-    pos = end + 1;
-  }
+  if (!cli::readKeyScript(script, parsed, error)) return false;
   oneKeyPerFrame(parsed);
   keys = std::move(parsed);
   return true;
@@ -104,150 +126,10 @@ bool parseKeyScript(const std::string& script, std::vector<ScriptedKey>& keys, s
 
 bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
   Options o;
-  bool gifEveryGiven = false;  // --gif-every means nothing without --gif
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    bool hasValue = false;
-    // Both "--opt value" and "--opt=value".
-    if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg.resize(eq);
-      hasValue = true;
-    }
-    auto takeValue = [&]() {
-      if (hasValue) return true;
-      if (i + 1 >= argc) {
-        error = "option " + arg + " needs a value (see --help)";
-        return false;
-      }
-      value = argv[++i];
-      hasValue = true;
-      return true;
-    };
-    auto noValue = [&]() {
-      if (!hasValue) return true;
-      error = "option " + arg + " takes no value (see --help)";
-      return false;
-    };
-
-    if (arg == "--help" || arg == "-h") {
-      if (!noValue()) return false;
-      o.help = true;
-    } else if (arg == "--headless") {
-      if (!noValue()) return false;
-      o.headless = true;
-    } else if (arg == "--no-vsync") {
-      if (!noValue()) return false;
-      o.vsync = false;
-    } else if (arg == "--terminal") {
-      // The mode is optional, so only "--terminal=MODE" gives one.
-      if (!hasValue) {
-        o.terminal = TerminalOption::best;
-      } else if (value == "symbols") {
-        o.terminal = TerminalOption::symbols;
-      } else if (value == "sixels") {
-        o.terminal = TerminalOption::sixels;
-      } else if (value == "kitty") {
-        o.terminal = TerminalOption::kitty;
-      } else {
-        error = "--terminal=MODE needs symbols, sixels or kitty, not '" + value + "'";
-        return false;
-      }
-    } else if (arg == "--frames") {
-      if (!takeValue()) return false;
-      if (!parseCount(value, maxFrame, o.frames)) {
-        error = "--frames needs a whole number from 1 to 2147483647, not '" + value + "'";
-        return false;
-      }
-    } else if (arg == "--scale") {
-      if (!takeValue()) return false;
-      int64_t s = 0;
-      if (!parseCount(value, maxScale, s)) {
-        error = "--scale needs a whole number from 1 to 16, not '" + value + "'";
-        return false;
-      }
-      o.scale = static_cast<int>(s);
-    } else if (arg == "--aspect") {
-      if (!takeValue()) return false;
-      if (value == "4:3") {
-        o.aspect = Aspect::fourThree;
-      } else if (value == "square") {
-        o.aspect = Aspect::square;
-      } else {
-        error = "--aspect needs 4:3 or square, not '" + value + "'";
-        return false;
-      }
-    } else if (arg == "--threads") {
-      if (!takeValue()) return false;
-      int64_t t = 0;
-      if (value != "0" && !parseCount(value, maxThreads, t)) {
-        error = "--threads needs a whole number from 0 (auto) to 1024, not '" + value + "'";
-        return false;
-      }
-      o.threads = static_cast<int>(t);
-    } else if (arg == "--keys") {
-      if (!takeValue()) return false;
-      std::vector<ScriptedKey> keys;
-      if (!parseKeyScript(value, keys, error)) return false;
-      // Several --keys options add up.
-      o.keys.insert(o.keys.end(), keys.begin(), keys.end());
-    } else if (arg == "--screenshot") {
-      if (!takeValue()) return false;
-      if (value.empty()) {
-        error = "--screenshot needs a file name";
-        return false;
-      }
-      o.screenshot = value;
-    } else if (arg == "--data") {
-      if (!takeValue()) return false;
-      if (value.empty()) {
-        error = "--data needs a directory";
-        return false;
-      }
-      o.dataDir = value;
-    } else if (arg == "--dump-frames") {
-      if (!takeValue()) return false;
-      if (value.empty()) {
-        error = "--dump-frames needs a directory";
-        return false;
-      }
-      o.dumpDir = value;
-    } else if (arg == "--gif") {
-      if (!takeValue()) return false;
-      if (value.empty()) {
-        error = "--gif needs a file name";
-        return false;
-      }
-      o.gif = value;
-    } else if (arg == "--gif-every") {
-      if (!takeValue()) return false;
-      int64_t k = 0;
-      if (!parseCount(value, maxGifEvery, k)) {
-        error = "--gif-every needs a whole number from 1 to 1000, not '" + value + "'";
-        return false;
-      }
-      o.gifEvery = static_cast<int>(k);
-      gifEveryGiven = true;
-    } else {
-      error = "unknown option '" + std::string(argv[i]) + "' (see --help)";
-      return false;
-    }
-  }
-  if (gifEveryGiven && o.gif.empty()) {
-    error = "--gif-every needs --gif FILE.gif";
-    return false;
-  }
-  if (o.headless && o.terminal != TerminalOption::off) {
-    error = "--headless and --terminal exclude each other";
-    return false;
-  }
-  if (o.headless && o.frames == 0 &&
-      std::none_of(o.keys.begin(), o.keys.end(),
-                   [](const ScriptedKey& k) { return k.key == 27; })) {
-    error = "--headless needs --frames N or an esc in --keys, or the run would never end";
-    return false;
-  }
+  bool gifEveryGiven = false;
+  cli::CommandLine line;
+  declareOptions(line, o, gifEveryGiven);
+  if (!line.parse(argc, argv, error) || !checkCombinations(o, gifEveryGiven, error)) return false;
   // Keys from several --keys options.
   oneKeyPerFrame(o.keys);
   options = std::move(o);

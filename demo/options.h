@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "key_script.h"
+
 namespace veldo::demo {
 
 /// A key that the platform hands to the frame loop in a given frame
 /// (frames count from 1).
-struct ScriptedKey {
-  int64_t frame;
-  int key;
-};
+using cli::ScriptedKey;
 
 /// --terminal: off, the best way the terminal can show the screen, or one forced.
 enum class TerminalOption { off, best, symbols, sixels, kitty };

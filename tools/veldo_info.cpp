@@ -4,7 +4,6 @@
 // Exit status: 0 when every file loaded (and every requested PNG was
 // written), 1 when any file failed, 2 for a usage error.
 
-#include <spng.h>
 #include <veldo/io/load3ds.h>
 #include <veldo/io/scene3ds.h>
 #include <veldo/io/texture.h>
@@ -20,12 +19,15 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "command_line.h"
 #include "escaped_text.h"
+#include "indexed_png.h"
 #include "scene_import.h"
 
 namespace {
@@ -84,22 +86,59 @@ Kind kindFromExtension(const std::string& path) {
 
 // ---- JSON ------------------------------------------------------------------
 
-/// A JSON string literal. File names need not be UTF-8: a byte that is not
-/// part of a well-formed UTF-8 sequence is written as the escape \udcXX
-/// (XX its value, 80 to FF), the lone surrogate that Python's
-/// "surrogateescape" error handler uses, so the exact name can be recovered
-/// (in Python: json.loads(line)["file"].encode("utf-8", "surrogateescape")).
-std::string jsonString(const std::string& s) {
-  return "\"" + veldo::cli::escapedText(s) + "\"";
-}
+using Json = nlohmann::ordered_json;
 
 /// A number as JSON: enough digits to give back the float the file held;
 /// JSON has no NaN or infinity, so those become null.
-std::string jsonNumber(double v) {
-  if (!std::isfinite(v)) return "null";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.9g", v);
-  return buf;
+Json jsonNumber(double v) {
+  return std::isfinite(v) ? Json(v) : Json(nullptr);
+}
+
+/// One JSON value on one line, `{"key": value, ...}`. nlohmann's writer
+/// would give a double's 17 digits for a float and cannot keep a name that
+/// is not UTF-8, so strings and numbers are written here: a byte that is not
+/// part of a well-formed UTF-8 sequence becomes the escape \udcXX (XX its
+/// value, 80 to FF), the lone surrogate that Python's "surrogateescape"
+/// error handler uses, so the exact name can be recovered (in Python:
+/// json.loads(line)["file"].encode("utf-8", "surrogateescape")).
+void writeJson(const Json& v, std::string& out) {
+  switch (v.type()) {
+    case Json::value_t::object: {
+      const char* separator = "";
+      out += '{';
+      for (const auto& [key, value] : v.items()) {
+        out += separator;
+        out += "\"" + veldo::cli::escapedText(key) + "\": ";
+        writeJson(value, out);
+        separator = ", ";
+      }
+      out += '}';
+      break;
+    }
+    case Json::value_t::array: {
+      const char* separator = "";
+      out += '[';
+      for (const Json& value : v) {
+        out += separator;
+        writeJson(value, out);
+        separator = ", ";
+      }
+      out += ']';
+      break;
+    }
+    case Json::value_t::string:
+      out += "\"" + veldo::cli::escapedText(v.get_ref<const std::string&>()) + "\"";
+      break;
+    case Json::value_t::number_float: {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.9g", v.get<double>());
+      out += buf;
+      break;
+    }
+    default:  // whole numbers, true, false, null
+      out += v.dump();
+      break;
+  }
 }
 
 // ---- what a file holds -------------------------------------------------------
@@ -225,35 +264,11 @@ void readMesh(Report& r) {
   r.ok = true;
 }
 
-/// Writes the texture as an indexed PNG whose palette is the texture's own.
-bool writePng(const veldo::Texture& t, const std::string& path) {
-  const uint32_t width = 1u << t.widthLog2, height = 1u << t.heightLog2;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-  bool ok = ctx != nullptr && spng_set_png_file(ctx, f) == 0;
-  if (ok) {
-    spng_ihdr ihdr{};
-    ihdr.width = width;
-    ihdr.height = height;
-    ihdr.bit_depth = 8;
-    ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
-    // The pixels use exactly the indices 0 .. colours - 1 after loading.
-    spng_plte plte{};
-    plte.n_entries = veldo::textureColors(&t);
-    for (uint32_t i = 0; i < plte.n_entries; ++i) {
-      plte.entries[i].red = t.palette[3 * i];
-      plte.entries[i].green = t.palette[3 * i + 1];
-      plte.entries[i].blue = t.palette[3 * i + 2];
-    }
-    ok = spng_set_ihdr(ctx, &ihdr) == 0 && spng_set_plte(ctx, &plte) == 0 &&
-         spng_encode_image(ctx, t.pixels, static_cast<size_t>(width) * height, SPNG_FMT_PNG,
-                           SPNG_ENCODE_FINALIZE) == 0;
-  }
-  spng_ctx_free(ctx);
-  const bool closed = std::fclose(f) == 0;
-  if (!ok || !closed) std::remove(path.c_str());
-  return ok && closed;
+/// Writes the texture as an indexed PNG whose palette is the texture's own:
+/// after loading the pixels use exactly the indices 0 .. colours - 1.
+bool writePng(const veldo::Texture& t, const std::string& path, std::string& error) {
+  return veldo::png::writeIndexedPng(path, t.pixels, 1 << t.widthLog2, 1 << t.heightLog2, t.palette,
+                                     error, 0, 0, static_cast<int>(veldo::textureColors(&t)));
 }
 
 /// The picture's file name: the input's stem, and on a clash with a picture
@@ -281,10 +296,7 @@ void readImage(Report& r, const std::string& pngDir, std::set<std::string>& take
     const std::string path = (std::filesystem::path(pngDir) / name).string();
     std::error_code ec;
     std::filesystem::create_directories(pngDir, ec);
-    if (!writePng(*t, path)) {
-      r.error = "cannot write " + path;
-      return;
-    }
+    if (!writePng(*t, path, r.error)) return;
     r.png = path;
   }
   r.ok = true;
@@ -321,59 +333,57 @@ Report inspect(const std::string& file, Kind forced, const std::string& pngDir,
 
 // ---- output ------------------------------------------------------------------
 
-void printJson(const Report& r) {
-  std::string s = "{\"file\": " + jsonString(r.file) +
-                  ", \"type\": " + jsonString(r.format.empty() ? kindName(r.kind) : r.format) +
-                  ", \"ok\": " + (r.ok ? "true" : "false");
-  if (!r.ok) {
-    s += ", \"error\": " + jsonString(r.error);
-    if (r.errorKind != nullptr) s += ", \"errorKind\": " + jsonString(r.errorKind);
-  } else if (r.kind == Kind::mesh) {
-    s += ", \"meshes\": [";
-    for (size_t i = 0; i < r.meshes.size(); ++i) {
-      const MeshInfo& m = r.meshes[i];
-      s += i == 0 ? "{" : ", {";
-      s += "\"vertices\": " + std::to_string(m.vertices) +
-           ", \"faces\": " + std::to_string(m.faces) +
-           ", \"nonFiniteVertices\": " + std::to_string(m.box.nonFinite);
-      if (!m.hasBox()) {
-        s += ", \"min\": null, \"max\": null}";
-        continue;
-      }
-      const veldo::Bounds& b = m.box;
-      s += ", \"min\": [" + jsonNumber(b.min[0]) + ", " + jsonNumber(b.min[1]) + ", " +
-           jsonNumber(b.min[2]) + "], \"max\": [" + jsonNumber(b.max[0]) + ", " +
-           jsonNumber(b.max[1]) + ", " + jsonNumber(b.max[2]) + "]}";
-    }
-    s += "], \"nodes\": [";
-    for (size_t i = 0; i < r.nodes.size(); ++i) {
-      const NodeInfo& n = r.nodes[i];
-      s += i == 0 ? "{" : ", {";
-      s += "\"name\": " + jsonString(n.name) + ", \"kind\": " + jsonString(n.kind) +
-           ", \"id\": " + std::to_string(n.id) +
-           ", \"parent\": " + (n.parent < 0 ? "null" : std::to_string(n.parent)) +
-           ", \"instance\": " + jsonString(n.instance) +
-           ", \"mesh\": " + (n.mesh < 0 ? "null" : std::to_string(n.mesh));
-      if (veldo::boundsEmpty(n.box)) {
-        s += ", \"min\": null, \"max\": null}";
-        continue;
-      }
-      const veldo::Bounds& b = n.box;
-      s += ", \"min\": [" + jsonNumber(b.min[0]) + ", " + jsonNumber(b.min[1]) + ", " +
-           jsonNumber(b.min[2]) + "], \"max\": [" + jsonNumber(b.max[0]) + ", " +
-           jsonNumber(b.max[1]) + ", " + jsonNumber(b.max[2]) + "]}";
-    }
-    s += "]";
-    if (!r.warning.empty()) {
-      s += ", \"warning\": {\"offset\": " + std::to_string(r.warningOffset) +
-           ", \"reason\": " + jsonString(r.warning) + "}";
-    }
-  } else {
-    s += ", \"width\": " + std::to_string(r.width) + ", \"height\": " + std::to_string(r.height) +
-         ", \"colors\": " + std::to_string(r.colors);
-    if (!r.png.empty()) s += ", \"png\": " + jsonString(r.png);
+// A box as "min": [x, y, z], "max": [x, y, z], or both null when empty.
+void putBox(Json& j, const veldo::Bounds& b) {
+  if (veldo::boundsEmpty(b)) {
+    j["min"] = nullptr;
+    j["max"] = nullptr;
+    return;
   }
-  std::printf("%s}\n", s.c_str());
+  j["min"] = {jsonNumber(b.min[0]), jsonNumber(b.min[1]), jsonNumber(b.min[2])};
+  j["max"] = {jsonNumber(b.max[0]), jsonNumber(b.max[1]), jsonNumber(b.max[2])};
+}
+
+Json meshJson(const MeshInfo& m) {
+  Json j = {{"vertices", m.vertices}, {"faces", m.faces}, {"nonFiniteVertices", m.box.nonFinite}};
+  putBox(j, m.box);
+  return j;
+}
+
+Json nodeJson(const NodeInfo& n) {
+  Json j = {{"name", n.name}, {"kind", n.kind}, {"id", n.id}};
+  j["parent"] = n.parent < 0 ? Json(nullptr) : Json(n.parent);
+  j["instance"] = n.instance;
+  j["mesh"] = n.mesh < 0 ? Json(nullptr) : Json(n.mesh);
+  putBox(j, n.box);
+  return j;
+}
+
+Json reportJson(const Report& r) {
+  Json j = {
+      {"file", r.file}, {"type", r.format.empty() ? kindName(r.kind) : r.format}, {"ok", r.ok}};
+  if (!r.ok) {
+    j["error"] = r.error;
+    if (r.errorKind != nullptr) j["errorKind"] = r.errorKind;
+  } else if (r.kind == Kind::mesh) {
+    Json& meshes = j["meshes"] = Json::array();
+    for (const MeshInfo& m : r.meshes) meshes.push_back(meshJson(m));
+    Json& nodes = j["nodes"] = Json::array();
+    for (const NodeInfo& n : r.nodes) nodes.push_back(nodeJson(n));
+    if (!r.warning.empty()) j["warning"] = {{"offset", r.warningOffset}, {"reason", r.warning}};
+  } else {
+    j["width"] = r.width;
+    j["height"] = r.height;
+    j["colors"] = r.colors;
+    if (!r.png.empty()) j["png"] = r.png;
+  }
+  return j;
+}
+
+void printJson(const Report& r) {
+  std::string line;
+  writeJson(reportJson(r), line);
+  std::printf("%s\n", line.c_str());
 }
 
 void printText(const Report& r) {
@@ -438,67 +448,59 @@ void printText(const Report& r) {
   }
 }
 
-int usageError(const char* message) {
+int usageError(const std::string& message) {
   std::fprintf(stderr,
                "veldo-info: %s\nusage: veldo-info [--type 3ds|pcx] [--json] [--png DIR] FILE...\n"
                "Try 'veldo-info --help' for more.\n",
-               message);
+               message.c_str());
   return 2;
+}
+
+struct Options {
+  bool help = false;
+  Kind forced = Kind::unknown;
+  bool json = false;
+  std::string pngDir;
+  std::vector<std::string> files;
+};
+
+Kind typeOption(const std::string& value) {
+  if (value == "3ds") return Kind::mesh;
+  if (value == "pcx") return Kind::image;
+  throw veldo::cli::Refusal("--type needs 3ds or pcx");
+}
+
+bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
+  veldo::cli::CommandLine line;
+  line.flag("-h,--help", [&] { o.help = true; });
+  line.flag("--json", [&] { o.json = true; });
+  line.option("--type", [&](const std::string& v) { o.forced = typeOption(v); });
+  line.option("--png", [&](const std::string& v) {
+    o.pngDir = veldo::cli::nonEmptyOption("--png", v, "a directory");
+  });
+  line.operands([&](const std::string& v) { o.files.push_back(v); });
+  if (!line.parse(argc, argv, error)) return false;
+  if (!o.help && o.files.empty()) {
+    error = "no files given";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Kind forced = Kind::unknown;
-  bool json = false;
-  std::string pngDir;
-  std::vector<std::string> files;
-  bool options = true;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (!options || arg.empty() || arg[0] != '-' || arg == "-") {
-      files.push_back(arg);
-    } else if (arg == "--") {
-      options = false;
-    } else if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--json") {
-      json = true;
-    } else if (arg == "--type" || arg.rfind("--type=", 0) == 0) {
-      std::string value;
-      if (arg == "--type") {
-        if (i + 1 >= argc) return usageError("--type needs 3ds or pcx");
-        value = argv[++i];
-      } else {
-        value = arg.substr(7);
-      }
-      if (value == "3ds") {
-        forced = Kind::mesh;
-      } else if (value == "pcx") {
-        forced = Kind::image;
-      } else {
-        return usageError("--type needs 3ds or pcx");
-      }
-    } else if (arg == "--png" || arg.rfind("--png=", 0) == 0) {
-      if (arg == "--png") {
-        if (i + 1 >= argc) return usageError("--png needs a directory");
-        pngDir = argv[++i];
-      } else {
-        pngDir = arg.substr(6);
-      }
-      if (pngDir.empty()) return usageError("--png needs a directory");
-    } else {
-      return usageError(("unknown option " + arg).c_str());
-    }
+  Options o;
+  if (std::string error; !parseOptions(argc, argv, o, error)) return usageError(error);
+  if (o.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
-  if (files.empty()) return usageError("no files given");
-
   bool allOk = true;
   std::set<std::string> pictures;  // names written in this run
-  for (const std::string& file : files) {
-    const Report r = inspect(file, forced, pngDir, pictures);
-    if (json) {
+  for (const std::string& file : o.files) {
+    const Report r = inspect(file, o.forced, o.pngDir, pictures);
+    if (o.json) {
       printJson(r);
     } else {
       printText(r);

@@ -75,6 +75,16 @@ int brightestColour(const Texture& t) {
   return *std::max_element(t.palette, t.palette + n);
 }
 
+// The material of faces that name none: grey, with a soft highlight.
+void setDefaultMaterial(FileMaterial& s) {
+  std::strcpy(s.name, "default");
+  s.diffuse[0] = s.diffuse[1] = s.diffuse[2] = 170;
+  s.specular[0] = s.specular[1] = s.specular[2] = 200;
+  s.ambient[0] = s.ambient[1] = s.ambient[2] = 40;
+  s.shininess = 30;
+  s.shininessStrength = 40;
+}
+
 }  // namespace
 
 const char* fillName(Fill fill) {
@@ -125,79 +135,80 @@ struct ModelView::ModelMaterial {
 ModelView::ModelView() = default;
 ModelView::~ModelView() = default;
 
-bool ModelView::load(const std::string& path, const Sources& sources, std::string& error) {
-  path_ = path;
-  auto fallback = std::make_unique<ModelMaterial>();
-  std::vector<std::unique_ptr<ModelMaterial>> used;
-  bool fallbackUsed = false;
-  ObjectPtr model;
-  imported_ = import::importable(path);
-  if (imported_) {
-    // Another format, through Assimp: one material per mesh.
-    import::ImportedScene scene;
-    if (!import::importScene(path, scene, error)) return false;
-    model = std::move(scene.root);
-    meshNames_ = std::move(scene.meshNames);
-    std::vector<int> libraryIndex(scene.materials.size(), -1);
-    size_t mesh = 0;
-    forEachMesh(model.get(), [&](Object* o) {
-      const uint32_t k = scene.meshMaterial[mesh++];
-      if (libraryIndex[k] < 0) {
-        libraryIndex[k] = static_cast<int>(used.size());
-        auto mm = std::make_unique<ModelMaterial>();
-        import::ImportedMaterial& im = scene.materials[k];
-        mm->source = im.file;
-        mm->fromFile = true;
-        if (!im.embedded.empty()) {
-          std::string why;
-          if (im.embeddedWidth > 0) {
-            resampleImage(im.embeddedWidth, im.embeddedHeight, im.embedded, mm->image);
-            mm->haveImage = true;
-          } else if (loadImage(im.embedded, mm->image, why)) {
-            mm->haveImage = true;
-          } else {
-            std::fprintf(stderr,
-                         "veldo-view: cannot read the texture embedded in material %s (%s); drawn "
-                         "in its plain colour\n",
-                         escapedText(im.file.name).c_str(), escapedText(why).c_str());
-          }
-          mm->embedded = mm->haveImage;
-        }
-        used.push_back(std::move(mm));
-      }
-      assignMaterial(o, &used[static_cast<size_t>(libraryIndex[k])]->material, 0);
-    });
-  } else {
-    // One read of the file for meshes, materials and placement, so that a
-    // pipe or a FIFO works.
-    Loaded<ScenePtr> loaded = loadScene(path, &fallback->material);
-    if (!loaded) {
-      error = loaded.error().reason.empty() ? "cannot read the model" : loaded.error().reason;
-      return false;
-    }
-    scene_ = loaded.take();
-    warning_ = scene_->warning.reason;
-    // The tree is the view's to turn and draw; the scene keeps what posing
-    // it at another frame needs.
-    model.reset(scene_->root);
-    scene_->root = nullptr;
-    const FileMaterials* file = scene_->materials;
-
-    // The file's materials that some face uses, in the order faces first use
-    // them; faces that name none keep the default material.
-    applySceneMaterials(*scene_, [&](uint16_t k) -> Material* {
-      if (k == noFileMaterial) {
-        fallbackUsed = true;
-        return nullptr;  // the default the reader gave them
-      }
+// Another format, through Assimp: one material per mesh.
+bool ModelView::readImported(const std::string& path, ObjectPtr& model, MaterialList& used,
+                             std::string& error) {
+  import::ImportedScene scene;
+  if (!import::importScene(path, scene, error)) return false;
+  model = std::move(scene.root);
+  meshNames_ = std::move(scene.meshNames);
+  std::vector<int> libraryIndex(scene.materials.size(), -1);
+  size_t mesh = 0;
+  forEachMesh(model.get(), [&](Object* o) {
+    const uint32_t k = scene.meshMaterial[mesh++];
+    if (libraryIndex[k] < 0) {
+      libraryIndex[k] = static_cast<int>(used.size());
       auto mm = std::make_unique<ModelMaterial>();
-      mm->source = file->materials[k];
+      import::ImportedMaterial& im = scene.materials[k];
+      mm->source = im.file;
       mm->fromFile = true;
+      if (!im.embedded.empty()) {
+        std::string why;
+        if (im.embeddedWidth > 0) {
+          resampleImage(im.embeddedWidth, im.embeddedHeight, im.embedded, mm->image);
+          mm->haveImage = true;
+        } else if (loadImage(im.embedded, mm->image, why)) {
+          mm->haveImage = true;
+        } else {
+          std::fprintf(stderr,
+                       "veldo-view: cannot read the texture embedded in material %s (%s); drawn "
+                       "in its plain colour\n",
+                       escapedText(im.file.name).c_str(), escapedText(why).c_str());
+        }
+        mm->embedded = mm->haveImage;
+      }
       used.push_back(std::move(mm));
-      return &used.back()->material;
-    });
-    keyframe_ = scene_->frameStart;
+    }
+    assignMaterial(o, &used[static_cast<size_t>(libraryIndex[k])]->material, 0);
+  });
+  return true;
+}
+
+// A 3DS file: one read of the file for meshes, materials and placement, so
+// that a pipe or a FIFO works.
+bool ModelView::read3ds(const std::string& path, ModelMaterial& fallback, ObjectPtr& model,
+                        MaterialList& used, bool& fallbackUsed, std::string& error) {
+  Loaded<ScenePtr> loaded = loadScene(path, &fallback.material);
+  if (!loaded) {
+    error = loaded.error().reason.empty() ? "cannot read the model" : loaded.error().reason;
+    return false;
   }
+  scene_ = loaded.take();
+  warning_ = scene_->warning.reason;
+  // The tree is the view's to turn and draw; the scene keeps what posing
+  // it at another frame needs.
+  model.reset(scene_->root);
+  scene_->root = nullptr;
+  const FileMaterials* file = scene_->materials;
+
+  // The file's materials that some face uses, in the order faces first use
+  // them; faces that name none keep the default material.
+  applySceneMaterials(*scene_, [&](uint16_t k) -> Material* {
+    if (k == noFileMaterial) {
+      fallbackUsed = true;
+      return nullptr;  // the default the reader gave them
+    }
+    auto mm = std::make_unique<ModelMaterial>();
+    mm->source = file->materials[k];
+    mm->fromFile = true;
+    used.push_back(std::move(mm));
+    return &used.back()->material;
+  });
+  keyframe_ = scene_->frameStart;
+  return true;
+}
+
+void ModelView::countMeshes(Object* model) {
   if (scene_) {
     // The file's meshes, as the reader read them.
     for (uint32_t i = 0; i < scene_->meshCount; ++i) {
@@ -206,27 +217,16 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
       faceCount_ += scene_->meshes[i].object->faceCount;
     }
   } else {
-    forEachMesh(model.get(), [&](Object* o) {
+    forEachMesh(model, [&](Object* o) {
       ++meshCount_;
       vertexCount_ += o->vertexCount;
       faceCount_ += o->faceCount;
     });
   }
-  if (fallbackUsed || used.empty()) {
-    // Grey, with a soft highlight.
-    FileMaterial& s = fallback->source;
-    std::strcpy(s.name, "default");
-    s.diffuse[0] = s.diffuse[1] = s.diffuse[2] = 170;
-    s.specular[0] = s.specular[1] = s.specular[2] = 200;
-    s.ambient[0] = s.ambient[1] = s.ambient[2] = 40;
-    s.shininess = 30;
-    s.shininessStrength = 40;
-    used.push_back(std::move(fallback));
-  }
-  // The fallback moved into `used` (or is released here); its Material
-  // keeps its address either way, since it lives on the heap.
+}
 
-  // Textures, each file read once; one warning per name that cannot be used.
+// Textures, each file read once; one warning per name that cannot be used.
+void ModelView::findTextures(MaterialList& used, const Sources& sources) {
   std::map<std::string, const Image*> seen;
   std::set<std::string> warned;
   for (auto& mm : used) {
@@ -286,6 +286,9 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
                    escapedText(sources.defaultTexture).c_str(), escapedText(why).c_str());
     }
   }
+}
+
+void ModelView::readEnvironment(const Sources& sources) {
   if (!sources.environmentMap.empty()) {
     std::string why;
     haveEnvironment_ = loadImage(sources.environmentMap, environment_, why);
@@ -296,11 +299,13 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
                    escapedText(sources.environmentMap).c_str(), escapedText(why).c_str());
     }
   }
+}
 
-  // The file's positions, kept for turning the model to another up axis,
-  // and which meshes are closed (each edge between two faces, corners of
-  // the same position counted as one): only those are culled.
-  forEachMesh(model.get(), [&](Object* o) {
+// The file's positions, kept for turning the model to another up axis,
+// and which meshes are closed (each edge between two faces, corners of
+// the same position counted as one): only those are culled.
+void ModelView::studyMeshes(Object* model) {
+  forEachMesh(model, [&](Object* o) {
     std::vector<std::array<double, 3>> positions(o->vertexCount);
     std::map<std::array<double, 3>, uint32_t> weld;
     std::vector<uint32_t> id(o->vertexCount);
@@ -324,26 +329,67 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
         std::all_of(edges.begin(), edges.end(), [](auto& e) { return e.second == 2; }));
     fileVertices_.push_back(std::move(positions));
   });
-  const Bounds fileBox = treeBounds(model.get());
-  if (boundsEmpty(fileBox)) {
-    error = "the model has no faces with finite corners";
-    return false;
-  }
-  // 3DS and STL files mostly have z up, the other formats y up; a scene
-  // much flatter along the other axis than along the two beside it (a city,
-  // a terrain, a vehicle from a program of the other habit) has that up.
+}
+
+// 3DS and STL files mostly have z up, the other formats y up; a scene
+// much flatter along the other axis than along the two beside it (a city,
+// a terrain, a vehicle from a program of the other habit) has that up.
+void ModelView::chooseUp(const Bounds& fileBox, const Sources& sources) {
   up_ = sources.up;
   if (sources.guessUp) {
     const double ex = fileBox.max[0] - fileBox.min[0];
     const double ey = fileBox.max[1] - fileBox.min[1];
     const double ez = fileBox.max[2] - fileBox.min[2];
-    const std::string ext = lowerExtension(path);
+    const std::string ext = lowerExtension(path_);
     if (!imported_ || ext == ".stl") {
       up_ = ey < 0.5 * std::min(ex, ez) ? Up::y : Up::z;
     } else {
       up_ = ez < 0.5 * std::min(ex, ey) ? Up::z : Up::y;
     }
   }
+}
+
+// Which meshes have a face of a two-sided material.
+void ModelView::markTwoSided() {
+  std::set<const Material*> twoSided;
+  for (const auto& mm : materials_) {
+    if (mm->source.twoSided != 0) twoSided.insert(&mm->material);
+  }
+  forEachMesh(model_, [&](Object* o) {
+    bool any = false;
+    for (uint32_t i = 0; i < o->faceCount && !any; ++i) any = twoSided.count(o->faces[i].material);
+    twoSided_.push_back(any);
+  });
+}
+
+bool ModelView::load(const std::string& path, const Sources& sources, std::string& error) {
+  path_ = path;
+  auto fallback = std::make_unique<ModelMaterial>();
+  MaterialList used;
+  bool fallbackUsed = false;
+  ObjectPtr model;
+  imported_ = import::importable(path);
+  if (imported_ ? !readImported(path, model, used, error)
+                : !read3ds(path, *fallback, model, used, fallbackUsed, error)) {
+    return false;
+  }
+  countMeshes(model.get());
+  if (fallbackUsed || used.empty()) {
+    setDefaultMaterial(fallback->source);
+    used.push_back(std::move(fallback));
+  }
+  // The fallback moved into `used` (or is released here); its Material
+  // keeps its address either way, since it lives on the heap.
+
+  findTextures(used, sources);
+  readEnvironment(sources);
+  studyMeshes(model.get());
+  const Bounds fileBox = treeBounds(model.get());
+  if (boundsEmpty(fileBox)) {
+    error = "the model has no faces with finite corners";
+    return false;
+  }
+  chooseUp(fileBox, sources);
   // The camera's space is left-handed with y up and z into the screen,
   // the file's right-handed: each way of turning one into the other
   // mirrors, and the mirror turns the corners' order, which flipObject
@@ -357,15 +403,7 @@ bool ModelView::load(const std::string& path, const Sources& sources, std::strin
   model_ = model.release();
   pivot_->children[0] = model_;
   materials_ = std::move(used);
-  std::set<const Material*> twoSided;
-  for (const auto& mm : materials_) {
-    if (mm->source.twoSided != 0) twoSided.insert(&mm->material);
-  }
-  forEachMesh(model_, [&](Object* o) {
-    bool any = false;
-    for (uint32_t i = 0; i < o->faceCount && !any; ++i) any = twoSided.count(o->faces[i].material);
-    twoSided_.push_back(any);
-  });
+  markTwoSided();
 
   setVectorLight(lights_[0], {.aboutX = 25, .aboutY = -35}, kKeyLight);
   setVectorLight(lights_[1], {.aboutX = -60, .aboutY = 50}, kFillLight);

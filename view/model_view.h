@@ -139,7 +139,20 @@ class ModelView {
 
  private:
   struct ModelMaterial;
+  using MaterialList = std::vector<std::unique_ptr<ModelMaterial>>;
   using TextureCache = std::map<std::pair<int, int>, TexturePtr>;
+
+  // The steps of load.
+  bool readImported(const std::string& path, ObjectPtr& model, MaterialList& used,
+                    std::string& error);
+  bool read3ds(const std::string& path, ModelMaterial& fallback, ObjectPtr& model,
+               MaterialList& used, bool& fallbackUsed, std::string& error);
+  void countMeshes(Object* model);
+  static void findTextures(MaterialList& used, const Sources& sources);
+  void readEnvironment(const Sources& sources);
+  void studyMeshes(Object* model);
+  void chooseUp(const Bounds& fileBox, const Sources& sources);
+  void markTwoSided();
 
   Texture* reduced(const Image& image, TextureCache& cache, int colors, double brightness);
   void buildPalette();

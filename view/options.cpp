@@ -6,209 +6,141 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "command_line.h"
 #include "whole_number.h"
 
 namespace veldo::view {
 namespace {
 
-using cli::parseWholeNumber;
+using cli::nonEmptyOption;
+using cli::Refusal;
+using cli::wholeNumberOption;
+using Value = const std::string&;
 
-// "FRAME:KEY,FRAME:KEY,...": KEY one character or esc.
-bool parseKeys(const std::string& script, std::vector<ScriptedKey>& keys, std::string& error) {
-  size_t pos = 0;
-  while (true) {
-    const size_t end = script.find(',', pos);
-    const std::string item = script.substr(pos, end == std::string::npos ? end : end - pos);
-    const size_t colon = item.find(':');
-    int64_t frame = 0;
-    const std::string key = colon == std::string::npos ? "" : item.substr(colon + 1);
-    if (colon == std::string::npos ||
-        !parseWholeNumber(item.substr(0, colon), 1, 2147483647, frame) ||
-        !(key.size() == 1 || key == "esc")) {
-      error = "malformed key script entry '" + item + "' in --keys (expected FRAME:KEY, e.g. 3:f)";
-      return false;
-    }
-    keys.push_back({frame, key == "esc" ? 27 : static_cast<unsigned char>(key[0])});
-    if (end == std::string::npos) break;
-    pos = end + 1;
+// A number with a fraction, as --orbit and --frame take it; NaN when it is
+// not one.
+double decimalNumber(const std::string& value) {
+  char* end = nullptr;
+  errno = 0;
+  const double d = std::strtod(value.c_str(), &end);
+  if (value.empty() || *end != 0 || errno != 0 || !std::isfinite(d)) return std::nan("");
+  return d;
+}
+
+int subSpanOption(const std::string& value) {
+  const int64_t n = wholeNumberOption("--sub-span", value, 2, 32);
+  if ((n & (n - 1)) != 0) throw Refusal("--sub-span takes 2, 4, 8, 16 or 32, not '" + value + "'");
+  return static_cast<int>(n);
+}
+
+int shadeOption(const std::string& value) {
+  if (value == "none") return 0;
+  if (value == "flat") return 1;
+  if (value == "gouraud") return 2;
+  throw Refusal("--shade takes none, flat or gouraud, not '" + value + "'");
+}
+
+void sizeOption(const std::string& value, Options& o) {
+  const size_t x = value.find('x');
+  int64_t w = 0, h = 0;
+  if (x == std::string::npos || !cli::parseWholeNumber(value.substr(0, x), 1, 8192, w) ||
+      !cli::parseWholeNumber(value.substr(x + 1), 1, 8192, h)) {
+    throw Refusal("--size needs WIDTHxHEIGHT, each 1 to 8192, not '" + value + "'");
   }
-  return true;
+  o.width = static_cast<int>(w);
+  o.height = static_cast<int>(h);
+}
+
+Up upOption(const std::string& value) {
+  if (value == "z") return Up::z;
+  if (value == "y") return Up::y;
+  if (value == "x") return Up::x;
+  throw Refusal("--up takes z, y or x, not '" + value + "'");
+}
+
+// What the picture shows: the fill, the shading, the size, the model's files.
+void declareViewOptions(cli::CommandLine& line, Options& o) {
+  line.option("--fill", [&](Value v) {
+    if (!parseFill(v, o.settings.fill)) {
+      throw Refusal(
+          "--fill takes solid, translucent, texture, env, perspective or texture-env, "
+          "not '" +
+          v + "'");
+    }
+    o.fillGiven = true;
+  });
+  line.option("--sub-span", [&](Value v) { o.settings.subSpan = subSpanOption(v); });
+  line.option("--shade", [&](Value v) { o.settings.shade = shadeOption(v); });
+  line.flag("--sort", [&] { o.settings.depthBuffer = false; });
+  line.flag("--no-cull", [&] { o.settings.cull = false; });
+  line.option("--size", [&](Value v) { sizeOption(v, o); });
+  line.option("--scale",
+              [&](Value v) { o.scale = static_cast<int>(wholeNumberOption("--scale", v, 1, 16)); });
+  line.option("--textures", [&](Value v) {
+    o.textureFolders.push_back(nonEmptyOption("--textures", v, "a path"));
+  });
+  line.option("--up", [&](Value v) {
+    o.up = upOption(v);
+    o.guessUp = false;
+  });
+  line.option("--texture",
+              [&](Value v) { o.defaultTexture = nonEmptyOption("--texture", v, "a path"); });
+  line.option("--env", [&](Value v) { o.environmentMap = nonEmptyOption("--env", v, "a path"); });
+}
+
+// How the run goes and what it writes.
+void declareRunOptions(cli::CommandLine& line, Options& o, bool& gifEveryGiven) {
+  line.flag("-h,--help", [&] { o.help = true; });
+  line.flag("--headless", [&] { o.headless = true; });
+  line.flag("-v,--verbose", [&] { o.verbose = true; });
+  line.flag("--watch", [&] { o.watch = true; });
+  line.option("--frames",
+              [&](Value v) { o.frames = wholeNumberOption("--frames", v, 1, 2147483647); });
+  line.option("--orbit", [&](Value v) {
+    o.orbit = decimalNumber(v);
+    if (!(std::fabs(o.orbit) <= 360)) {
+      throw Refusal("--orbit needs degrees per frame from -360 to 360, not '" + v + "'");
+    }
+  });
+  line.option("--frame", [&](Value v) {
+    o.frame = decimalNumber(v);
+    if (!(std::fabs(o.frame) <= 1e9)) {
+      throw Refusal("--frame needs a keyframer frame number, not '" + v + "'");
+    }
+    o.frameGiven = true;
+  });
+  line.option("--keys", [&](Value v) {
+    std::string error;
+    if (!cli::readKeyScript(v, o.keys, error)) throw Refusal(error);
+  });
+  line.option("--screenshot",
+              [&](Value v) { o.screenshot = nonEmptyOption("--screenshot", v, "a path"); });
+  line.option("--dump-frames",
+              [&](Value v) { o.dumpDir = nonEmptyOption("--dump-frames", v, "a path"); });
+  line.option("--gif", [&](Value v) { o.gif = nonEmptyOption("--gif", v, "a path"); });
+  line.option("--threads", [&](Value v) {
+    o.threads = static_cast<int>(cli::autoOrWholeNumberOption("--threads", v, 1024));
+  });
+  line.option("--gif-every", [&](Value v) {
+    o.gifEvery = static_cast<int>(wholeNumberOption("--gif-every", v, 1, 1000));
+    gifEveryGiven = true;  // --gif-every means nothing without --gif
+  });
+  line.operands([&](Value v) {
+    if (!o.model.empty())
+      throw Refusal("one model at a time: '" + v + "' follows '" + o.model + "'");
+    o.model = v;
+  });
 }
 
 }  // namespace
 
 bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
   Options o;
-  bool gifEveryGiven = false;  // --gif-every means nothing without --gif
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    bool hasValue = false;
-    if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg.resize(eq);
-      hasValue = true;
-    }
-    auto takeValue = [&]() {
-      if (hasValue) return true;
-      if (i + 1 >= argc) {
-        error = "option " + arg + " needs a value (see --help)";
-        return false;
-      }
-      value = argv[++i];
-      return true;
-    };
-    auto flag = [&](bool& target) {
-      if (hasValue) {
-        error = "option " + arg + " takes no value (see --help)";
-        return false;
-      }
-      target = true;
-      return true;
-    };
-    auto count = [&](int64_t low, int64_t high, int64_t& out) {
-      if (!takeValue()) return false;
-      if (!parseWholeNumber(value, low, high, out)) {
-        error = arg + " needs a whole number from " + std::to_string(low) + " to " +
-                std::to_string(high) + ", not '" + value + "'";
-        return false;
-      }
-      return true;
-    };
-    auto path = [&](std::string& out) {
-      if (!takeValue()) return false;
-      if (value.empty()) {
-        error = arg + " needs a path";
-        return false;
-      }
-      out = value;
-      return true;
-    };
-    int64_t n = 0;
-    bool on = false;
-    if (arg == "--help" || arg == "-h") {
-      if (!flag(o.help)) return false;
-    } else if (arg == "--headless") {
-      if (!flag(o.headless)) return false;
-    } else if (arg == "--verbose" || arg == "-v") {
-      if (!flag(o.verbose)) return false;
-    } else if (arg == "--watch") {
-      if (!flag(o.watch)) return false;
-    } else if (arg == "--fill") {
-      if (!takeValue()) return false;
-      if (!parseFill(value, o.settings.fill)) {
-        error = "--fill takes solid, translucent, texture, env, perspective or texture-env, not '" +
-                value + "'";
-        return false;
-      }
-      o.fillGiven = true;
-    } else if (arg == "--sub-span") {
-      if (!count(2, 32, n)) return false;
-      if ((n & (n - 1)) != 0) {
-        error = "--sub-span takes 2, 4, 8, 16 or 32, not '" + value + "'";
-        return false;
-      }
-      o.settings.subSpan = static_cast<int>(n);
-    } else if (arg == "--shade") {
-      if (!takeValue()) return false;
-      if (value == "none") {
-        o.settings.shade = 0;
-      } else if (value == "flat") {
-        o.settings.shade = 1;
-      } else if (value == "gouraud") {
-        o.settings.shade = 2;
-      } else {
-        error = "--shade takes none, flat or gouraud, not '" + value + "'";
-        return false;
-      }
-    } else if (arg == "--sort") {
-      if (!flag(on)) return false;
-      o.settings.depthBuffer = false;
-    } else if (arg == "--no-cull") {
-      if (!flag(on)) return false;
-      o.settings.cull = false;
-    } else if (arg == "--size") {
-      if (!takeValue()) return false;
-      const size_t x = value.find('x');
-      int64_t w = 0, h = 0;
-      if (x == std::string::npos || !parseWholeNumber(value.substr(0, x), 1, 8192, w) ||
-          !parseWholeNumber(value.substr(x + 1), 1, 8192, h)) {
-        error = "--size needs WIDTHxHEIGHT, each 1 to 8192, not '" + value + "'";
-        return false;
-      }
-      o.width = static_cast<int>(w);
-      o.height = static_cast<int>(h);
-    } else if (arg == "--scale") {
-      if (!count(1, 16, n)) return false;
-      o.scale = static_cast<int>(n);
-    } else if (arg == "--textures") {
-      std::string dir;
-      if (!path(dir)) return false;
-      o.textureFolders.push_back(dir);
-    } else if (arg == "--up") {
-      if (!takeValue()) return false;
-      if (value != "x" && value != "y" && value != "z") {
-        error = "--up takes z, y or x, not '" + value + "'";
-        return false;
-      }
-      o.up = value == "z" ? Up::z : value == "y" ? Up::y : Up::x;
-      o.guessUp = false;
-    } else if (arg == "--texture") {
-      if (!path(o.defaultTexture)) return false;
-    } else if (arg == "--env") {
-      if (!path(o.environmentMap)) return false;
-    } else if (arg == "--frames") {
-      if (!count(1, 2147483647, o.frames)) return false;
-    } else if (arg == "--orbit") {
-      if (!takeValue()) return false;
-      char* end = nullptr;
-      errno = 0;
-      const double d = std::strtod(value.c_str(), &end);
-      if (value.empty() || *end != 0 || errno != 0 || !std::isfinite(d) || std::fabs(d) > 360) {
-        error = "--orbit needs degrees per frame from -360 to 360, not '" + value + "'";
-        return false;
-      }
-      o.orbit = d;
-    } else if (arg == "--frame") {
-      if (!takeValue()) return false;
-      char* end = nullptr;
-      errno = 0;
-      const double d = std::strtod(value.c_str(), &end);
-      if (value.empty() || *end != 0 || errno != 0 || !std::isfinite(d) || std::fabs(d) > 1e9) {
-        error = "--frame needs a keyframer frame number, not '" + value + "'";
-        return false;
-      }
-      o.frame = d;
-      o.frameGiven = true;
-    } else if (arg == "--keys") {
-      if (!takeValue() || !parseKeys(value, o.keys, error)) return false;
-    } else if (arg == "--screenshot") {
-      if (!path(o.screenshot)) return false;
-    } else if (arg == "--dump-frames") {
-      if (!path(o.dumpDir)) return false;
-    } else if (arg == "--gif") {
-      if (!path(o.gif)) return false;
-    } else if (arg == "--threads") {
-      if (!takeValue()) return false;
-      if (value != "0" && !parseWholeNumber(value, 1, 1024, n)) {
-        error = "--threads needs a whole number from 0 (auto) to 1024, not '" + value + "'";
-        return false;
-      }
-      o.threads = value == "0" ? 0 : static_cast<int>(n);
-    } else if (arg == "--gif-every") {
-      if (!count(1, 1000, n)) return false;
-      o.gifEvery = static_cast<int>(n);
-      gifEveryGiven = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      error = "unknown option '" + std::string(argv[i]) + "' (see --help)";
-      return false;
-    } else if (o.model.empty()) {
-      o.model = arg;
-    } else {
-      error = "one model at a time: '" + arg + "' follows '" + o.model + "'";
-      return false;
-    }
-  }
+  bool gifEveryGiven = false;
+  cli::CommandLine line;
+  declareViewOptions(line, o);
+  declareRunOptions(line, o, gifEveryGiven);
+  if (!line.parse(argc, argv, error)) return false;
   if (!o.help && o.model.empty()) {
     error = "no model given (usage: veldo-view MODEL.3ds [OPTION]..., see --help)";
     return false;
@@ -218,6 +150,7 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
     return false;
   }
   if (o.headless && o.frames == 0) o.frames = 1;
+  // Several keys may come before one frame, in the order written.
   std::stable_sort(o.keys.begin(), o.keys.end(),
                    [](const ScriptedKey& a, const ScriptedKey& b) { return a.frame < b.frame; });
   options = std::move(o);
@@ -281,8 +214,8 @@ void printUsage(std::FILE* out) {
       "  --orbit DEG         turn the model by DEG degrees each frame\n"
       "  --frame F           show a 3DS file's animation at keyframer frame F first\n"
       "  --keys SCRIPT       press keys before given frames: FRAME:KEY,... e.g. 2:f,3:s\n"
-      "                      (KEY one character or esc)"
-      "\n"
+      "                      (KEY one character or one of esc, space, comma, plus,\n"
+      "                      minus, equals, enter, tab)\n"
       "  --screenshot F.png  the last frame as an indexed PNG\n"
       "  --dump-frames DIR   every frame as DIR/frame-0001.png, ...\n"
       "  --gif F.gif         the run as an animated GIF (exact palette frames)\n"

@@ -6,15 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "key_script.h"
 #include "model_view.h"
 
 namespace veldo::view {
 
 /// A key pressed before the frame of the given number (frames count from 1).
-struct ScriptedKey {
-  int64_t frame;
-  int key;  ///< its character; 27 for Esc
-};
+using cli::ScriptedKey;
 
 struct Options {
   bool help = false;

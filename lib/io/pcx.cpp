@@ -111,15 +111,29 @@ uint32_t packColors(uint8_t* palette, uint8_t* pixels, size_t count) {
 
 using Ull = unsigned long long;
 
-// The reader proper. Every refusal throws its reason; the blocks it holds
-// are released by their owners.
-Texture* readPcx(ByteSource& in) {
-  // Why the input ended early: a read error, or the end of the file.
-  auto cut = [&](const char* what) {
-    if (in.failed()) return Refusal{readFailure(in)};
-    return Refusal{readError(ReadErrorKind::truncated, in.position(),
-                             "file ends inside %s at byte %llu", what, Ull(in.position()))};
-  };
+// Why the input ended early inside `what`: a read error, or the end of the
+// file.
+Refusal cutShort(ByteSource& in, const char* what) {
+  if (in.failed()) return Refusal{readFailure(in)};
+  return Refusal{readError(ReadErrorKind::truncated, in.position(),
+                           "file ends inside %s at byte %llu", what, Ull(in.position()))};
+}
+
+Refusal noMarker(uint64_t at, uint8_t found) {
+  return Refusal{readError(ReadErrorKind::malformed, at,
+                           "no palette marker before the last %zu bytes (byte %llu is %u, not %u)",
+                           kPaletteTail, Ull(at), found, kPaletteMarker)};
+}
+
+// The picture's sides, each a power of two.
+struct Sides {
+  size_t width, height;
+  uint8_t widthLog2, heightLog2;
+};
+
+// Reads and checks the 128-byte header: version 5, run-length encoded, 8
+// bits per pixel, sides powers of two.
+Sides readHeader(ByteSource& in) {
   uint8_t header[kHeaderSize];
   const size_t got = in.read(header, kHeaderSize);
   if (got < kHeaderSize) {
@@ -166,36 +180,65 @@ Texture* readPcx(ByteSource& in) {
     throw Refusal{
         readError(ReadErrorKind::unsupported, 10, "height %d is not a power of two", height)};
   }
-  const size_t w = static_cast<size_t>(width);
-  const size_t h = static_cast<size_t>(height);
-  // When the size is known, the marker and palette that close the file and
-  // enough bytes to encode the declared size at all are checked before the
-  // pixel block is allocated.
-  auto noMarker = [&](uint64_t at, uint8_t found) {
-    return Refusal{
-        readError(ReadErrorKind::malformed, at,
-                  "no palette marker before the last %zu bytes (byte %llu is %u, not %u)",
-                  kPaletteTail, Ull(at), found, kPaletteMarker)};
-  };
-  if (in.sizeKnown()) {
-    const uint64_t size = in.size();
-    if (size < kPaletteTail) {
-      throw Refusal{readError(ReadErrorKind::truncated, size,
-                              "file too short for a palette (%llu bytes, at least %zu needed)",
-                              Ull(size), kPaletteTail)};
-    }
-    const uint64_t need = static_cast<uint64_t>(minimumRowBytes(w)) * h;
-    if (need > size - kHeaderSize) {
-      throw Refusal{readError(ReadErrorKind::truncated, size,
-                              "%llu bytes after the header cannot hold %zu x %zu pixels (at least "
-                              "%llu needed)",
-                              Ull(size - kHeaderSize), w, h, Ull(need))};
-    }
-    uint8_t marker = 0;
-    if (!in.seekTo(size - kPaletteTail) || in.read(&marker, 1) != 1) throw cut("the palette");
-    if (marker != kPaletteMarker) throw noMarker(size - kPaletteTail, marker);
-    in.seekTo(kHeaderSize);
+  return {static_cast<size_t>(width), static_cast<size_t>(height), widthLog2, heightLog2};
+}
+
+// When the size is known, the marker and palette that close the file and
+// enough bytes to encode the declared size at all are checked before the
+// pixel block is allocated; the source is left at the pixel data.
+void checkFileSize(ByteSource& in, const Sides& sides) {
+  const uint64_t size = in.size();
+  if (size < kPaletteTail) {
+    throw Refusal{readError(ReadErrorKind::truncated, size,
+                            "file too short for a palette (%llu bytes, at least %zu needed)",
+                            Ull(size), kPaletteTail)};
   }
+  const uint64_t need = static_cast<uint64_t>(minimumRowBytes(sides.width)) * sides.height;
+  if (need > size - kHeaderSize) {
+    throw Refusal{readError(ReadErrorKind::truncated, size,
+                            "%llu bytes after the header cannot hold %zu x %zu pixels (at least "
+                            "%llu needed)",
+                            Ull(size - kHeaderSize), sides.width, sides.height, Ull(need))};
+  }
+  uint8_t marker = 0;
+  if (!in.seekTo(size - kPaletteTail) || in.read(&marker, 1) != 1)
+    throw cutShort(in, "the palette");
+  if (marker != kPaletteMarker) throw noMarker(size - kPaletteTail, marker);
+  in.seekTo(kHeaderSize);
+}
+
+// The 768 palette bytes that end the file, after its marker.
+Block readPalette(ByteSource& in) {
+  Block palette(static_cast<uint8_t*>(std::malloc(kPaletteSize)));
+  if (!palette) throw Refusal{readError(ReadErrorKind::outOfMemory, 0, "out of memory")};
+  if (in.sizeKnown()) {
+    if (!in.seekTo(in.size() - kPaletteSize) ||
+        in.read(palette.get(), kPaletteSize) != kPaletteSize) {
+      throw cutShort(in, "the palette");
+    }
+    return palette;
+  }
+  // A stream's end is found by reading to it; the look-behind keeps the
+  // bytes the palette is made of, even where the pixel data ran into them.
+  in.skipToEnd();
+  if (in.failed()) throw Refusal{readFailure(in)};
+  const uint8_t* tail = in.before(kPaletteTail);
+  if (tail == nullptr) {
+    throw Refusal{readError(ReadErrorKind::truncated, in.position(),
+                            "file too short for a palette (%llu bytes, at least %zu needed)",
+                            Ull(in.position()), kPaletteTail)};
+  }
+  if (tail[0] != kPaletteMarker) throw noMarker(in.position() - kPaletteTail, tail[0]);
+  std::memcpy(palette.get(), tail + 1, kPaletteSize);
+  return palette;
+}
+
+// The reader proper. Every refusal throws its reason; the blocks it holds
+// are released by their owners.
+Texture* readPcx(ByteSource& in) {
+  const Sides sides = readHeader(in);
+  const size_t w = sides.width, h = sides.height;
+  if (in.sizeKnown()) checkFileSize(in, sides);
 
   Block pixels(static_cast<uint8_t*>(std::malloc(w * h)));
   if (!pixels) {
@@ -209,35 +252,15 @@ Texture* readPcx(ByteSource& in) {
                             "file ends inside row %zu of %zu of the pixel data at byte %llu", row,
                             h, Ull(in.position()))};
   }
-  Block palette(static_cast<uint8_t*>(std::malloc(kPaletteSize)));
-  if (!palette) throw Refusal{readError(ReadErrorKind::outOfMemory, 0, "out of memory")};
-  if (in.sizeKnown()) {
-    if (!in.seekTo(in.size() - kPaletteSize) ||
-        in.read(palette.get(), kPaletteSize) != kPaletteSize) {
-      throw cut("the palette");
-    }
-  } else {
-    // A stream's end is found by reading to it; the look-behind keeps the
-    // bytes the palette is made of, even where the pixel data ran into them.
-    in.skipToEnd();
-    if (in.failed()) throw Refusal{readFailure(in)};
-    const uint8_t* tail = in.before(kPaletteTail);
-    if (tail == nullptr) {
-      throw Refusal{readError(ReadErrorKind::truncated, in.position(),
-                              "file too short for a palette (%llu bytes, at least %zu needed)",
-                              Ull(in.position()), kPaletteTail)};
-    }
-    if (tail[0] != kPaletteMarker) throw noMarker(in.position() - kPaletteTail, tail[0]);
-    std::memcpy(palette.get(), tail + 1, kPaletteSize);
-  }
+  Block palette = readPalette(in);
   auto* texture = static_cast<Texture*>(std::malloc(sizeof(Texture)));
   if (texture == nullptr) throw Refusal{readError(ReadErrorKind::outOfMemory, 0, "out of memory")};
   // All 256 colours are stored as 0, which no loaded image can mean.
   texture->colorCount = static_cast<uint8_t>(packColors(palette.get(), pixels.get(), w * h));
   texture->pixels = pixels.release();
   texture->palette = palette.release();
-  texture->widthLog2 = widthLog2;
-  texture->heightLog2 = heightLog2;
+  texture->widthLog2 = sides.widthLog2;
+  texture->heightLog2 = sides.heightLog2;
   return texture;
 }
 

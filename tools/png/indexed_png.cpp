@@ -10,7 +10,7 @@ namespace veldo::png {
 
 bool writeIndexedPng(const std::string& path, const uint8_t* pixels, int width, int height,
                      const uint8_t* palette, std::string& error, uint32_t perUnitX,
-                     uint32_t perUnitY) {
+                     uint32_t perUnitY, int paletteEntries) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     error = "cannot write " + path + ": " + std::strerror(errno);
@@ -27,8 +27,8 @@ bool writeIndexedPng(const std::string& path, const uint8_t* pixels, int width, 
   if (rc == 0) rc = spng_set_ihdr(ctx, &ihdr);
 
   spng_plte plte{};
-  plte.n_entries = 256;
-  for (int i = 0; i < 256; ++i) {
+  plte.n_entries = static_cast<uint32_t>(paletteEntries);
+  for (int i = 0; i < paletteEntries; ++i) {
     plte.entries[i].red = palette[3 * i];
     plte.entries[i].green = palette[3 * i + 1];
     plte.entries[i].blue = palette[3 * i + 2];
@@ -47,6 +47,7 @@ bool writeIndexedPng(const std::string& path, const uint8_t* pixels, int width, 
   if (rc != 0 || !closed) {
     error = "cannot write " + path + ": " +
             (rc != 0 ? std::string(spng_strerror(rc)) : std::string(std::strerror(errno)));
+    std::remove(path.c_str());
     return false;
   }
   return true;
