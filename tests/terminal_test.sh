@@ -229,10 +229,18 @@ rate_of_run() {  # STOP-SECONDS
     fail "no report: $("${tm[@]}" capture-pane -p | grep -v '^$' | tail -n 3)"
   "${tm[@]}" capture-pane -p | sed -n 's/^\([0-9.]*\) fps$/\1/p' | tail -n 1
 }
-plain=$(rate_of_run 0)
-stopped=$(rate_of_run 3)
-[[ $plain =~ ^[0-9.]+$ && $stopped =~ ^[0-9.]+$ ]] || fail "no rate reported (unstopped '$plain', stopped '$stopped')"
-awk -v a="$plain" -v b="$stopped" 'BEGIN { exit !(b >= a * 0.95 && b <= a * 1.05) }' ||
-  fail "stopped for 3 s the run reported $stopped fps, unstopped $plain fps"
+# A rate is a timing: another busy process can slow one of the two runs,
+# so a pair out of step is measured once more before it counts (a stop
+# counted as running time gives about 40 % less, every time).
+rates_agree() {
+  plain=$(rate_of_run 0)
+  stopped=$(rate_of_run 3)
+  [[ $plain =~ ^[0-9.]+$ && $stopped =~ ^[0-9.]+$ ]] || fail "no rate reported (unstopped '$plain', stopped '$stopped')"
+  awk -v a="$plain" -v b="$stopped" 'BEGIN { exit !(b >= a * 0.95 && b <= a * 1.05) }'
+}
+if ! rates_agree; then
+  echo "note: stopped for 3 s the run reported $stopped fps, unstopped $plain fps; measuring again"
+  rates_agree || fail "stopped for 3 s the run reported $stopped fps, unstopped $plain fps"
+fi
 echo "ok: stopped 3 s the run reported $stopped fps, unstopped $plain fps"
 echo PASS

@@ -234,11 +234,19 @@ window_rate() {  # STOP-SECONDS
   finish_windowed || fail "the stopped run failed: $(cat "$work/err")"
   sed -n 's/^\([0-9.]*\) fps$/\1/p' "$work/out"
 }
-plain=$(window_rate 0)
-stopped=$(window_rate 3)
-[[ $plain =~ ^[0-9.]+$ && $stopped =~ ^[0-9.]+$ ]] || fail "no rate reported (unstopped '$plain', stopped '$stopped')"
-awk -v a="$plain" -v b="$stopped" 'BEGIN { exit !(b >= a * 0.95 && b <= a * 1.05) }' ||
-  fail "stopped for 3 s the window run reported $stopped fps, unstopped $plain fps"
+# A rate is a timing: another busy process can slow one of the two runs,
+# so a pair out of step is measured once more before it counts (a stop
+# counted as running time gives about 40 % less, every time).
+rates_agree() {
+  plain=$(window_rate 0)
+  stopped=$(window_rate 3)
+  [[ $plain =~ ^[0-9.]+$ && $stopped =~ ^[0-9.]+$ ]] || fail "no rate reported (unstopped '$plain', stopped '$stopped')"
+  awk -v a="$plain" -v b="$stopped" 'BEGIN { exit !(b >= a * 0.95 && b <= a * 1.05) }'
+}
+if ! rates_agree; then
+  echo "note: stopped for 3 s the window run reported $stopped fps, unstopped $plain fps; measuring again"
+  rates_agree || fail "stopped for 3 s the window run reported $stopped fps, unstopped $plain fps"
+fi
 echo "ok: stopped 3 s the window run reported $stopped fps, unstopped $plain fps"
 
 # 6. Keys typed on the terminal. The demo runs under script, which gives it
