@@ -306,7 +306,10 @@ int runWindow(const Options& o, std::unique_ptr<ModelView>& current, const Opene
   const int winH = fixed ? o.height * o.scale : kDefaultWindowHeight;
   std::string base = fs::path(o.model).filename().string();
   SDL_Window* window = SDL_CreateWindow(("veldo-view: " + base).c_str(), SDL_WINDOWPOS_UNDEFINED,
-                                        SDL_WINDOWPOS_UNDEFINED, winW, winH, SDL_WINDOW_RESIZABLE);
+                                        SDL_WINDOWPOS_UNDEFINED, winW, winH,
+                                        SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+  // Shown only once the renderer is made: making it can replace the window
+  // with another, and a window mapped before that flashes up and goes.
   SDL_Renderer* renderer =
       window != nullptr ? SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC) : nullptr;
   if (renderer == nullptr) {
@@ -316,6 +319,7 @@ int runWindow(const Options& o, std::unique_ptr<ModelView>& current, const Opene
     SDL_Quit();
     return 1;
   }
+  SDL_ShowWindow(window);
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   SDL_Texture* texture = nullptr;
   int textureW = 0, textureH = 0;
