@@ -11,20 +11,14 @@
 #include <vector>
 
 #include "support/gif_frames.h"
+#include "support/temp_dir.h"
 
 namespace veldo {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char name[] = "/tmp/veldo-gif-test-XXXXXX";
-    path = ::mkdtemp(name);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using testio::TempDir;
 
 int runDemo(const std::string& args) {
   const std::string command =

@@ -13,6 +13,7 @@
 
 #include "headless_platform.h"
 #include "options.h"
+#include "support/temp_dir.h"
 #include "window_platform.h"
 
 namespace veldo::demo {
@@ -190,14 +191,7 @@ TEST(DemoOptions, RejectedCommandLines) {
   }
 }
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    char name[] = "/tmp/veldo-demo-test-XXXXXX";
-    path = ::mkdtemp(name);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
+using testio::TempDir;
 
 TEST(DemoOptions, OutputPathsAreProbedWithoutLeavingFiles) {
   TempDir dir;

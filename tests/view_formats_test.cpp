@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/gif_frames.h"
+#include "support/temp_dir.h"
 
 #if defined(VELDO_VIEW_EXE) && defined(VELDO_INFO_EXE)
 
@@ -26,19 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char name[] = "/tmp/veldo-formats-test-XXXXXX";
-    path = ::mkdtemp(name);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testio::slurp;
+using testio::TempDir;
 
 void put(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());

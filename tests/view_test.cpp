@@ -20,6 +20,7 @@
 
 #include "support/gif_frames.h"
 #include "support/io_fixtures.h"
+#include "support/temp_dir.h"
 
 #ifdef VELDO_VIEW_EXE
 
@@ -28,19 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char name[] = "/tmp/veldo-view-test-XXXXXX";
-    path = ::mkdtemp(name);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testio::slurp;
+using testio::TempDir;
 
 struct ViewRun {
   int status;
