@@ -11,15 +11,33 @@
 // limits, x_limit (ns_px over the larger limit), the label naming the larger
 // limit, span (the mean row length actually drawn) and tris (triangles in
 // the set).
+//
+// With --ratios the program runs no benchmark but compares, inside this one
+// process, the scalar span loops with the vector loops on the same
+// triangles: for each filler and row length it alternates blocks (one pass
+// over the set each) of the two, in the order scalar-vector, vector-scalar,
+// ..., and prints the median of the block-by-block time ratios with their
+// range, beside the median ns per pixel of each. Options:
+//   --ratios[=SUBSTRING]   only the fillers whose name holds SUBSTRING
+//   --ratio-blocks=N       block pairs per filler and row length (default 21)
+//   --ratio-target=NAME    the vector loops of NAME (default: the automatic
+//                          choice; see VELDO_SIMD)
+//   --ratio-spans=16,64    the row lengths (default 16,64,320)
+// Before timing, one pass of each is drawn from the same buffers and the two
+// results compared byte for byte; a difference is reported as DIFFERENT.
 #include <benchmark/benchmark.h>
 #include <veldo/raster/fillers_p.h>
+#include <veldo/raster/span_simd_p.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_support.h"
@@ -467,9 +485,171 @@ int registerAll() {
   return 0;
 }
 
+// ---- scalar against vector loops, block by block -------------------------------
+
+struct RatioOptions {
+  bool enabled = false;
+  std::string filter;
+  int blocks = 21;
+  std::string target;
+  std::vector<int> spans;  // indices into kSpanSizes
+};
+
+/// Takes the --ratio options out of argv (the rest goes to the benchmark
+/// library).
+RatioOptions ratioOptions(int& argc, char** argv) {
+  RatioOptions o;
+  int out = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    auto value = [&](std::string_view key, std::string_view& v) {
+      if (a.substr(0, key.size()) != key) return false;
+      v = a.substr(key.size());
+      return true;
+    };
+    std::string_view v;
+    if (a == "--ratios") {
+      o.enabled = true;
+    } else if (value("--ratios=", v)) {
+      o.enabled = true;
+      o.filter = v;
+    } else if (value("--ratio-blocks=", v)) {
+      o.blocks = std::max(1, std::atoi(std::string(v).c_str()));
+    } else if (value("--ratio-target=", v)) {
+      o.target = v;
+    } else if (value("--ratio-spans=", v)) {
+      std::string list(v);
+      for (size_t at = 0; at < list.size();) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        const int span = std::atoi(list.substr(at, comma - at).c_str());
+        for (int k = 0; k < kSpanSizeCount; ++k) {
+          if (kSpanSizes[k] == span) o.spans.push_back(k);
+        }
+        at = comma + 1;
+      }
+    } else {
+      argv[out++] = argv[i];
+    }
+  }
+  argc = out;
+  if (o.spans.empty()) o.spans = {0, 1, 2};
+  return o;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+/// One pass over the set with the loops of `target` ("scalar" or a vector
+/// set), in seconds.
+double ratioPass(const FillerInfo& info, TriangleSet& set, Fixture& fx, const std::string& target) {
+  raster::useSpanTarget(target);
+  if (info.z) clearDepth(set, fx);
+  Camera* cam = fx.camera;
+  const auto t0 = Clock::now();
+  for (const Face& f : set.faces) info.fill(cam, &f);
+  const auto t1 = Clock::now();
+  benchmark::ClobberMemory();
+  return std::chrono::duration<double>(t1 - t0).count();
+}
+
+/// Clears both buffers and the span table to the state every pass starts
+/// from when the check compares them.
+void resetBuffers(Fixture& fx) {
+  std::fill(fx.buffers.frame.begin(), fx.buffers.frame.end(), 0);
+  std::fill(fx.buffers.depth.begin(), fx.buffers.depth.end(), 0.0f);
+  resetSpans(fx.camera);
+}
+
+int runRatios(const RatioOptions& o) {
+  const std::vector<std::string> targets = raster::spanTargets();
+  std::string vector = o.target;
+  if (vector.empty()) {
+    raster::useSpanTarget("");
+    const raster::SpanKernels* k = raster::spanKernels();
+    if (k == nullptr) {
+      std::fprintf(stderr, "no vector loops here (or VELDO_SIMD=scalar): nothing to compare\n");
+      return 1;
+    }
+    vector = k->name;
+  } else if (std::find(targets.begin(), targets.end(), vector) == targets.end()) {
+    std::fprintf(stderr, "no vector loops named %s here\n", vector.c_str());
+    return 1;
+  }
+  Fixture& fx = fixture();
+  Camera* cam = fx.camera;
+  std::printf("scalar loops against %s, %d block pairs of one pass each, span table on\n",
+              vector.c_str(), o.blocks);
+  std::printf("%-26s %5s %10s %10s %8s %15s  %s\n", "filler", "span", "scalar_ns", "vector_ns",
+              "ratio", "ratio_range", "bytes");
+  int failures = 0;
+  for (int s : o.spans) {
+    TriangleSet& set = fx.sets[s];
+    if (set.pixels == 0) {
+      std::fprintf(stderr, "the fillers drew nothing: no real rasteriser in this build\n");
+      return 1;
+    }
+    for (const FillerInfo& info : kFillers) {
+      if (!o.filter.empty() && std::string(info.name).find(o.filter) == std::string::npos) {
+        continue;
+      }
+      Material* material = &fx.materials[static_cast<int>(info.look)][info.fillShade];
+      for (Face& f : set.faces) f.material = material;
+      cam->zBuffer = info.z ? fx.buffers.depth.data() : nullptr;
+      // The same bytes from the same start (the translucent fillers read the
+      // frame, so both start from a cleared one).
+      resetBuffers(fx);
+      ratioPass(info, set, fx, "scalar");
+      const std::vector<uint8_t> frame = fx.buffers.frame;
+      const std::vector<float> depth = fx.buffers.depth;
+      resetBuffers(fx);
+      ratioPass(info, set, fx, vector);
+      const bool same =
+          frame == fx.buffers.frame &&
+          std::memcmp(depth.data(), fx.buffers.depth.data(), depth.size() * sizeof(float)) == 0;
+      failures += same ? 0 : 1;
+      std::vector<double> ratios, scalarNs, vectorNs;
+      const double pixels = static_cast<double>(set.pixels);
+      for (int b = 0; b < o.blocks; ++b) {
+        double ts = 0.0, tv = 0.0;
+        if (b % 2 == 0) {
+          ts = ratioPass(info, set, fx, "scalar");
+          tv = ratioPass(info, set, fx, vector);
+        } else {
+          tv = ratioPass(info, set, fx, vector);
+          ts = ratioPass(info, set, fx, "scalar");
+        }
+        ratios.push_back(ts / tv);
+        scalarNs.push_back(ts * 1e9 / pixels);
+        vectorNs.push_back(tv * 1e9 / pixels);
+      }
+      const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+      char range[32];
+      std::snprintf(range, sizeof range, "%.2f-%.2f", *lo, *hi);
+      std::printf("%-26s %5d %10.3f %10.3f %8.2f %15s  %s\n", info.name, kSpanSizes[s],
+                  median(scalarNs), median(vectorNs), median(ratios), range,
+                  same ? "same" : "DIFFERENT");
+      std::fflush(stdout);
+    }
+  }
+  raster::useSpanTarget("");
+  resetSpans(cam);
+  return failures == 0 ? 0 : 2;
+}
+
 const int registered = registerAll();
 
 }  // namespace
 }  // namespace veldo::bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const veldo::bench::RatioOptions ratios = veldo::bench::ratioOptions(argc, argv);
+  if (ratios.enabled) return veldo::bench::runRatios(ratios);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
