@@ -192,6 +192,101 @@ HWY_INLINE VU texels(DU du, const TexelAddress& a, VU u, VU v) {
   return byteAt(du, a.pixels, hn::Add(col, row));
 }
 
+/// The texels of whole vectors whose lanes step by (du, dv) from lane 0.
+/// A hardware gather reads each lane's texel by itself, which costs about
+/// as much as all the other work of a textured pixel. Where the processor
+/// permutes bytes across two registers, a vector whose texels all lie in a
+/// window of 8 rows by 16 columns (as on a texture seen at about its own size
+/// or larger) loads those rows instead, 16 bytes each, and picks every lane's
+/// byte from them. The window must lie inside the image, without wrapping
+/// round its right or bottom edge; a vector whose texels do not fit takes
+/// the gather. Both give the texel that texel() reads.
+class TexelReader {
+ public:
+  /// Gathers only.
+  explicit TexelReader(const TexelAddress& a) : a_(a) {}
+  HWY_INLINE TexelReader(const TexelAddress& a, int32_t du, int32_t dv) : a_(a) {
+#if HWY_TARGET == HWY_AVX3_DL
+    const auto last = static_cast<int64_t>(hn::Lanes(DU())) - 1;
+    widthLog2_ = 16 - static_cast<int>(a.rowShift);
+    width_ = static_cast<uint32_t>(a.colMask) + 1u;
+    height_ = (static_cast<uint32_t>(a.rowMask) >> widthLog2_) + 1u;
+    // The lanes' unwrapped columns floor(u / 2^16) run from the first lane
+    // to the last (u is linear in the lane); so do the rows. A reach below
+    // kCols - 1 whole texels keeps them within kCols columns wherever the
+    // first lane starts, and likewise for the rows.
+    const int64_t uReach = last * du, vReach = last * dv;
+    windowed_ = width_ >= kCols && height_ >= kRows &&
+                (uReach < 0 ? -uReach : uReach) < (int64_t{kCols - 1} << 16) &&
+                (vReach < 0 ? -vReach : vReach) < (int64_t{kRows - 1} << 16);
+    uLow_ = uReach < 0 ? uReach : 0;  // from the first lane to the lowest column
+    vLow_ = vReach < 0 ? vReach : 0;
+#else
+    (void)du;
+    (void)dv;
+#endif
+  }
+
+  /// The texels at (u, v), lane 0 at (u0, v0), lane i at (u0 + i du,
+  /// v0 + i dv), all wrapped to 32 bits.
+  HWY_INLINE VU operator()(DU du, VU u, VU v, int32_t u0, int32_t v0) const {
+#if HWY_TARGET == HWY_AVX3_DL
+    if (windowed_) {
+      // The lowest column and row of the lanes, unwrapped. A lane's wrapped
+      // coordinate differs from its unwrapped one by a multiple of 2^32,
+      // which moves floor(u / 2^16) by a multiple of 2^16: the same column
+      // in every image (sides up to 2^14), and the same offset modulo
+      // kCols (or kRows) from the lowest one below.
+      const auto c0 = static_cast<uint32_t>((int64_t{u0} + uLow_) >> 16);
+      const auto r0 = static_cast<uint32_t>((int64_t{v0} + vLow_) >> 16);
+      const uint32_t col = c0 & (width_ - 1u);
+      const uint32_t row = r0 & (height_ - 1u);
+      // The window, kRows rows of kCols bytes from (col, row), lies inside
+      // the image.
+      if (col + kCols <= width_ && row + kRows <= height_) {
+        const uint8_t* p = a_.pixels + ((static_cast<size_t>(row) << widthLog2_) + col);
+        const size_t pitch = width_;
+        const __m512i top = fourRows(p, pitch);                 // window rows 0-3
+        const __m512i bottom = fourRows(p + 4 * pitch, pitch);  // 4-7
+        const VU rowIn =
+            hn::And(hn::Sub(hn::ShiftRight<16>(v), hn::Set(du, r0)), hn::Set(du, kRows - 1));
+        const VU colIn =
+            hn::And(hn::Sub(hn::ShiftRight<16>(u), hn::Set(du, c0)), hn::Set(du, kCols - 1));
+        const VU at = hn::Or(hn::ShiftLeft<4>(rowIn), colIn);  // byte 16 row + column
+        return VU{_mm512_permutex2var_epi8(top, at.raw, bottom)};
+      }
+    }
+#else
+    (void)u0;
+    (void)v0;
+#endif
+    return texels(du, a_, u, v);
+  }
+
+ private:
+  static constexpr uint32_t kRows = 8, kCols = 16;  // 128 bytes: two registers
+#if HWY_TARGET == HWY_AVX3_DL
+  /// Four rows of 16 bytes from p on, `pitch` bytes apart, in one register.
+  static HWY_INLINE __m512i fourRows(const uint8_t* p, size_t pitch) {
+    const auto* r0 = reinterpret_cast<const __m128i*>(p);
+    const auto* r1 = reinterpret_cast<const __m128i*>(p + pitch);
+    const auto* r2 = reinterpret_cast<const __m128i*>(p + 2 * pitch);
+    const auto* r3 = reinterpret_cast<const __m128i*>(p + 3 * pitch);
+    __m512i w = _mm512_castsi128_si512(_mm_loadu_si128(r0));
+    w = _mm512_inserti32x4(w, _mm_loadu_si128(r1), 1);
+    w = _mm512_inserti32x4(w, _mm_loadu_si128(r2), 2);
+    return _mm512_inserti32x4(w, _mm_loadu_si128(r3), 3);
+  }
+#endif
+  TexelAddress a_;
+#if HWY_TARGET == HWY_AVX3_DL
+  bool windowed_ = false;
+  int widthLog2_ = 0;
+  uint32_t width_ = 0, height_ = 0;
+  int64_t uLow_ = 0, vLow_ = 0;
+#endif
+};
+
 /// The light index of shades s, held to the table as shadeIndex() does.
 HWY_INLINE VU shadeIndices(DU du, VU s) {
   const DI di;
@@ -347,22 +442,30 @@ HWY_INLINE void mappedPixels(uint8_t* fb, float* zb, int32_t n, float dz, ZWalk&
     VU u = ramp(du, run.u, run.du), v = ramp(du, run.v, run.dv);
     const VU stepU = hn::Set(du, static_cast<uint32_t>(run.du) * lanes);
     const VU stepV = hn::Set(du, static_cast<uint32_t>(run.dv) * lanes);
+    const TexelReader read(a, run.du, run.dv);
+    int32_t u0 = run.u, v0 = run.v;  // lane 0
+    const int32_t stepU0 = mul32(run.du, static_cast<int32_t>(lanes));
+    const int32_t stepV0 = mul32(run.dv, static_cast<int32_t>(lanes));
     if constexpr (Gouraud) {
       VU s = ramp(du, run.s, run.ds);
       const VU stepS = hn::Set(du, static_cast<uint32_t>(run.ds) * lanes);
       done = vectorPixels<Z, false>(fb, zb, n, zw, [&](VU) {
-        const VU c = hn::Add(entries(du, shadeIndices(du, s)), texels(du, a, u, v));
+        const VU c = hn::Add(entries(du, shadeIndices(du, s)), read(du, u, v, u0, v0));
         u = hn::Add(u, stepU);
         v = hn::Add(v, stepV);
+        u0 = add32(u0, stepU0);
+        v0 = add32(v0, stepV0);
         s = hn::Add(s, stepS);
         return c;
       });
     } else {
       const VU b = hn::Set(du, base);
       done = vectorPixels<Z, false>(fb, zb, n, zw, [&](VU) {
-        const VU c = hn::Add(b, texels(du, a, u, v));
+        const VU c = hn::Add(b, read(du, u, v, u0, v0));
         u = hn::Add(u, stepU);
         v = hn::Add(v, stepV);
+        u0 = add32(u0, stepU0);
+        v0 = add32(v0, stepV0);
         return c;
       });
     }
@@ -413,8 +516,10 @@ HWY_INLINE hn::Vec<DI32> perspectiveTexels(VD q) {
 
 /// The walk of perspectiveWalk (span_simd_p.h), with the same additions in the
 /// same order, but the texel coordinates at the sub-spans' ends divided out a
-/// batch at a time before the pixels between them are drawn, so that the
-/// divisions overlap one another instead of each waiting for the pixels.
+/// batch at a time, and then the batch's pixels drawn as whole vectors across
+/// the sub-spans: pixel t of sub-span s has u = uS[s] + t du[s] (wrapping),
+/// as the scalar stepping gives it, while the shade and 1/z run on over the
+/// whole span.
 template <bool Gouraud, bool Z>
 void PerspectiveSpan(const SpanJob& j) {
   if (imageSize(j.tex) < 4) {  // too small for a 32-bit read
@@ -437,6 +542,7 @@ void PerspectiveSpan(const SpanJob& j) {
   if constexpr (Gouraud) run.s = j.f[0], run.ds = j.df[0];
 
   const DU du;
+  const DI di;
   const auto lanes = static_cast<int32_t>(hn::Lanes(du));
   const TexelAddress a = j.tex;
   const uint8_t* const lookup = j.table;
@@ -445,9 +551,16 @@ void PerspectiveSpan(const SpanJob& j) {
   VU shades = ramp(du, run.s, run.ds);  // of the next vector
   [[maybe_unused]] const VU stepS =
       hn::Set(du, static_cast<uint32_t>(run.ds) * static_cast<uint32_t>(lanes));
+  // Lane i's pixel within the vector's sub-spans (several sub-spans a vector
+  // when they are shorter than it).
+  const VU iota = hn::Iota(du, 0);
+  const VU within = hn::And(iota, hn::Set(du, static_cast<uint32_t>(len - 1)));
+  const VU which = hn::ShiftRightSame(iota, static_cast<int>(shift));
 
   constexpr int32_t batch = 32;
-  int32_t us[batch + 1], vs[batch + 1];
+  // Room for whole vectors read past the batch's last sub-span.
+  int32_t us[batch + 1 + HWY_MAX_BYTES / 4], vs[batch + 1 + HWY_MAX_BYTES / 4];
+  int32_t dus[batch + HWY_MAX_BYTES / 4], dvs[batch + HWY_MAX_BYTES / 4];
   double uzs[batch + 1], vzs[batch + 1], zs[batch + 1];
   us[0] = perspectiveTexel(uz / zSeg);
   vs[0] = perspectiveTexel(vz / zSeg);
@@ -477,40 +590,75 @@ void PerspectiveSpan(const SpanJob& j) {
       us[s] = perspectiveTexel(uzs[s] * r);
       vs[s] = perspectiveTexel(vzs[s] * r);
     }
-    for (int32_t s = 0; s < count; ++s) {
-      const int32_t m = n < len ? n : len;
-      run.u = us[s], run.v = vs[s];
-      run.du = sub32(us[s + 1], us[s]) >> shift;
-      run.dv = sub32(vs[s + 1], vs[s]) >> shift;
-      if (m == len && (VELDO_MASKED_TAIL || len >= lanes)) {
-        // Whole vectors only: u, v start afresh, s carries on.
-        VU u = ramp(du, run.u, run.du), v = ramp(du, run.v, run.dv);
-        const VU stepU = hn::Set(du, static_cast<uint32_t>(run.du) * static_cast<uint32_t>(lanes));
-        const VU stepV = hn::Set(du, static_cast<uint32_t>(run.dv) * static_cast<uint32_t>(lanes));
-        vectorPixels<Z, false>(fb, zb, m, zw, [&](VU) {
-          VU c = texels(du, a, u, v);
-          if constexpr (Gouraud) {
-            c = hn::Add(c, entries(du, shadeIndices(du, shades)));
-            shades = hn::Add(shades, stepS);
-          } else {
-            c = hn::Add(c, b);
-          }
-          u = hn::Add(u, stepU);
-          v = hn::Add(v, stepV);
-          return c;
-        });
-        if constexpr (Gouraud) {
-          run.s = add32(run.s, mul32(run.ds, m));
-          if (m % lanes != 0) shades = ramp(du, run.s, run.ds);  // a partial vector ended it
-        }
-      } else {
-        mappedPixels<Z, Gouraud>(fb, zb, m, j.dz, zw, a, lookup, entries, j.base, run, inTable);
-        if constexpr (Gouraud) shades = ramp(du, run.s, run.ds);
-      }
-      fb += m;
-      if constexpr (Z) zb += m;
-      n -= m;
+    // The sub-spans' steps, (end - start) >> shift (lanes past the batch
+    // compute what they like from what the arrays hold; nothing reads them).
+    for (int32_t k = count + 1; k < count + 1 + lanes; ++k) us[k] = vs[k] = 0;
+    for (int32_t k = 0; k < count; k += lanes) {
+      const auto step = [&](const int32_t* at, int32_t* out) {
+        const auto d = hn::Sub(hn::LoadU(di, at + 1), hn::LoadU(di, at));
+        hn::StoreU(hn::ShiftRightSame(d, static_cast<int>(shift)), di, out);
+      };
+      step(us + k, dus + k);
+      step(vs + k, dvs + k);
     }
+    const int32_t m = n < (count << shift) ? n : (count << shift);  // the batch's pixels
+    int32_t p = 0;  // the next vector's first pixel in the batch
+    auto colour = [&](VU u, VU v, const TexelReader& read, int32_t u0, int32_t v0) {
+      VU c = read(du, u, v, u0, v0);
+      if constexpr (Gouraud) {
+        c = hn::Add(c, entries(du, shadeIndices(du, shades)));
+        shades = hn::Add(shades, stepS);
+      } else {
+        c = hn::Add(c, b);
+      }
+      p += lanes;
+      return c;
+    };
+    int32_t done;
+    if (len >= lanes) {
+      // Every vector lies inside one sub-span: its lanes step evenly.
+      done = vectorPixels<Z, false>(fb, zb, m, zw, [&](VU) {
+        const int32_t sub = p >> shift;
+        const int32_t t = p & (len - 1);
+        const int32_t u0 = add32(us[sub], mul32(t, dus[sub]));
+        const int32_t v0 = add32(vs[sub], mul32(t, dvs[sub]));
+        const VU u = ramp(du, u0, dus[sub]), v = ramp(du, v0, dvs[sub]);
+        return colour(u, v, TexelReader(a, dus[sub], dvs[sub]), u0, v0);
+      });
+    } else {
+      // Several sub-spans a vector, each lane from its own.
+      const TexelReader read(a);  // lanes that do not step evenly: gathers
+      done = vectorPixels<Z, false>(fb, zb, m, zw, [&](VU) {
+        const int32_t first = p >> shift;  // the vector's first sub-span
+        const VU sub = hn::Add(which, hn::Set(du, static_cast<uint32_t>(first & (lanes - 1))));
+        const int32_t group = first & ~(lanes - 1);  // a register's worth of sub-spans
+        const auto pick = [&](const int32_t* at) {
+          return hn::TableLookupLanes(hn::BitCast(du, hn::LoadU(di, at + group)),
+                                      hn::IndicesFromVec(du, sub));
+        };
+        const VU u = hn::Add(pick(us), hn::Mul(within, pick(dus)));
+        const VU v = hn::Add(pick(vs), hn::Mul(within, pick(dvs)));
+        return colour(u, v, read, 0, 0);
+      });
+    }
+    if constexpr (Gouraud) run.s = add32(run.s, mul32(run.ds, done));
+    // What the whole vectors left (targets without masked stores): sub-span
+    // by sub-span with the scalar loop.
+    for (int32_t at = done; at < m;) {
+      const int32_t sub = at >> shift;
+      const int32_t t = at & (len - 1);
+      const int32_t piece = (len - t) < (m - at) ? (len - t) : (m - at);
+      run.du = dus[sub], run.dv = dvs[sub];
+      run.u = add32(us[sub], mul32(t, run.du));
+      run.v = add32(vs[sub], mul32(t, run.dv));
+      zw.resume(mappedSpan<DepthFor<Z>, Gouraud>(fb + at, depthAt<Z>(zb, at), piece, zw.chain(),
+                                                 j.dz, a, lookup, j.base, run, inTable));
+      at += piece;
+    }
+    if constexpr (Gouraud) shades = ramp(du, run.s, run.ds);
+    fb += m;
+    if constexpr (Z) zb += m;
+    n -= m;
     us[0] = us[count];
     vs[0] = vs[count];
   }
@@ -533,10 +681,16 @@ void TextureEnvSpan(const SpanJob& j) {
   }
   const uint8_t* const table = j.table;
   const ByteTable lookup(table);
-  const TexelAddress t = j.tex, e = j.env;
+  const TexelReader readT(j.tex, j.df[0], j.df[1]), readE(j.env, j.df[2], j.df[3]);
+  int32_t q0[4], dq0[4];  // lane 0
+  for (int k = 0; k < 4; ++k) q0[k] = j.f[k], dq0[k] = mul32(j.df[k], static_cast<int32_t>(lanes));
   const int32_t done = vectorPixels<Z, false>(j.fb, j.zb, j.n, zw, [&](VU) {
-    const VU c = hn::Add(lookup(du, texels(du, e, q[2], q[3])), texels(du, t, q[0], q[1]));
-    for (int k = 0; k < 4; ++k) q[k] = hn::Add(q[k], dq[k]);
+    const VU c = hn::Add(lookup(du, readE(du, q[2], q[3], q0[2], q0[3])),
+                         readT(du, q[0], q[1], q0[0], q0[1]));
+    for (int k = 0; k < 4; ++k) {
+      q[k] = hn::Add(q[k], dq[k]);
+      q0[k] = add32(q0[k], dq0[k]);
+    }
     return c;
   });
   if (done < j.n) {
