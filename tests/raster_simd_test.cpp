@@ -278,6 +278,80 @@ TEST_P(SpanTargets, GiveTheScalarLoopsBytes) {
   EXPECT_GT(drawn, 20000) << "the spans do draw";
 }
 
+// Texture seen at about its own size or larger: steps below a texel a pixel,
+// so that a vector's texels lie close together and may be read as a window
+// of whole image rows. Images as narrow and as low as such a window (16 x 8)
+// and a little larger, spans starting anywhere (near the right and bottom
+// edges, across them, far outside), and the tiny images that take the
+// scalar loops (4 and 8 bytes).
+TEST_P(SpanTargets, TexelsCloseTogetherNearTheImageEdges) {
+  if (GetParam() == "none") GTEST_SKIP() << "built without vector loops";
+  RestoreTarget restore;
+  ASSERT_TRUE(raster::useSpanTarget(GetParam()));
+  const SpanKernels* k = raster::spanKernels();
+  ASSERT_NE(k, nullptr);
+  const std::array<std::array<uint8_t, 2>, 6> sizes = {
+      {{4, 3}, {5, 3}, {4, 4}, {6, 5}, {2, 0}, {1, 2}}};  // log2 width, height
+  Rng r(77);
+  for (int kind = 2; kind < 7; ++kind) {
+    for (bool z : {false, true}) {
+      const raster::SpanFn loop = vectorSpan(*k, kind, z);
+      if (loop == nullptr) continue;
+      for (const auto& size : sizes) {
+        for (int i = 0; i < 60; ++i) {
+          SpanJob j{};
+          randomJob(r, kind, j);
+          const Image tex(r, size[0], size[1]);
+          const Image env(r, size[1] + 1, size[0]);
+          const int32_t width = 65536 << size[0], height = 65536 << size[1];
+          // Start a few texels from the far edges (or anywhere), step by
+          // less than a texel across and less than half a texel down.
+          for (int q = 0; q < 4; ++q) {
+            const int32_t side = q % 2 == 0 ? width : height;
+            j.f[q] = r.chance(70) ? side - r.range(0, 20 * 65536) + side * r.range(-3, 3)
+                                  : randomQuantity(r);
+            j.df[q] = q % 2 == 0 ? r.range(-65535, 65535) : r.range(-30000, 30000);
+            if (r.chance(10)) j.df[q] = 0;
+          }
+          if (kind >= 5) {  // u/z, v/z near the edges, steps of a fraction of a texel
+            const double depth = 1.0 / j.z;
+            j.uz = (static_cast<double>(j.f[0]) / 4096.0) / depth;
+            j.vz = (static_cast<double>(j.f[1]) / 4096.0) / depth;
+            j.duz = (static_cast<double>(j.df[0]) / 4096.0) / depth;
+            j.dvz = (static_cast<double>(j.df[1]) / 4096.0) / depth;
+          }
+          std::vector<uint8_t> table(256);
+          for (auto& e : table) e = static_cast<uint8_t>(r.range(0, 255));
+          j.table = table.data();
+          j.tex = tex.address;
+          j.env = env.address;
+          Buffers want(r, j.n, j.z, j.dz);
+          Buffers got = want;
+          SpanJob sj = j, vj = j;
+          sj.fb = want.frame.data() + kGuard;
+          vj.fb = got.frame.data() + kGuard;
+          sj.zb = z ? want.depth.data() + kGuard : nullptr;
+          vj.zb = z ? got.depth.data() + kGuard : nullptr;
+          if (z) {
+            scalarSpan<raster::DepthTest>(kind, sj);
+          } else {
+            scalarSpan<raster::NoDepth>(kind, sj);
+          }
+          loop(vj);
+          const bool same =
+              want.frame == got.frame &&
+              std::memcmp(want.depth.data(), got.depth.data(), want.depth.size() * 4) == 0;
+          ASSERT_TRUE(same) << kKinds[kind] << (z ? " with depth" : "") << ", image "
+                            << int{size[0]} << "x" << int{size[1]} << ", span " << i << ": n "
+                            << j.n << " f " << j.f[0] << "," << j.f[1] << "," << j.f[2] << ","
+                            << j.f[3] << " df " << j.df[0] << "," << j.df[1] << "," << j.df[2]
+                            << "," << j.df[3] << " shift " << j.shift;
+        }
+      }
+    }
+  }
+}
+
 std::vector<std::string> targets() {
   std::vector<std::string> t = raster::spanTargets();
   if (t.empty()) t.emplace_back("none");  // keeps the suite instantiated

@@ -321,6 +321,11 @@ HWY_INLINE hn::Vec<D8> lowBytes(D8 d8, VU v) {
 #endif
 }
 
+#ifndef VELDO_DEPTH_AHEAD
+#define VELDO_DEPTH_AHEAD 64
+#endif
+constexpr int32_t kDepthAhead = VELDO_DEPTH_AHEAD;
+
 /// The whole vectors of a span: `colour(old)` gives the lanes' pixels from
 /// the bytes they replace (NeedsOld) and steps its own quantities by one
 /// vector. With Z a lane is drawn only where its 1/z beats the stored one,
@@ -334,6 +339,7 @@ HWY_INLINE int32_t vectorPixels(uint8_t* fb, float* zb, int32_t n, ZWalk& zw, Co
   int32_t i = 0;
   for (; i + lanes <= n; i += lanes) {
     if constexpr (Z) {
+      __builtin_prefetch(zb + i + kDepthAhead);
       const VF z = zw.next(df);
       const VF stored = hn::LoadU(df, zb + i);
       const auto pass = hn::Gt(z, stored);
