@@ -40,10 +40,10 @@ from selenium.webdriver.common import utils as selenium_utils
 WIDTH, HEIGHT = 320, 200
 failures = []
 # The two modules: the script the page fetches, the span loops it runs (the
-# canvas's data-spans) and what the status line adds.
-SIMD = ('veldo-web-simd.js', 'WASM', 'SIMD128')
-SCALAR = ('veldo-web.js', 'scalar', 'scalar (?simd=0)')
-NO_SIMD = ('veldo-web.js', 'scalar', 'scalar (no SIMD128 here)')
+# canvas's data-spans) and the line under the status line.
+SIMD = ('veldo-web-simd.js', 'WASM', 'SIMD128 WebAssembly')
+SCALAR = ('veldo-web.js', 'scalar', 'scalar WebAssembly (?simd=0)')
+NO_SIMD = ('veldo-web.js', 'scalar', 'scalar WebAssembly (no SIMD128 here)')
 
 
 def fail(message):
@@ -243,7 +243,7 @@ class Page:
             }
             return {state: canvas.dataset.state, frames: Number(canvas.dataset.frames),
                     keys: canvas.dataset.keys, spans: canvas.dataset.spans,
-                    status: document.getElementById('status').textContent,
+                    module: document.getElementById('module').textContent,
                     scripts: Array.from(document.scripts).filter((s) => s.src)
                         .map((s) => s.src.replace(/^.*\//, '')),
                     fetched: performance.getEntriesByType('resource')
@@ -295,8 +295,8 @@ def loaded(what, seen, module, http=True):
              f'not {script} alone')
     if seen['spans'] != spans:
         fail(f"{what}: the span loops are '{seen['spans']}', not '{spans}'")
-    if not seen['status'].endswith(' \u00b7 ' + kind):
-        fail(f"{what}: the status line '{seen['status']}' does not end in '{kind}'")
+    if seen['module'] != kind:
+        fail(f"{what}: the page says it runs '{seen['module']}', not '{kind}'")
 
 
 def scripted(o, page, url, keys, frames, what, module=SIMD):
@@ -316,9 +316,8 @@ def scripted(o, page, url, keys, frames, what, module=SIMD):
     return seen['pixels']
 
 
-def status_is(page, words, when, module=SIMD):
+def status_is(page, words, when):
     seen = page.js("return document.getElementById('status').textContent")
-    words += ' \u00b7 ' + module[2]
     if seen != words:
         fail(f"{when}: the status line says '{seen}', not '{words}'")
 
