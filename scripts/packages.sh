@@ -10,4 +10,5 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev doxygen libx11-dev xvfb xauth xdotool i
 # (scripts/browser_test.sh); emscripten brings Debian's nodejs, libhwy-dev the
 # headers of the SIMD128 span loops.
 WEB_PACKAGES=(emscripten python3 libhwy-dev)
-BROWSER_PACKAGES=(chromium chromium-driver python3-selenium)
+# GoogleTest's sources build the span loops' tests for WebAssembly.
+BROWSER_PACKAGES=(chromium chromium-driver python3-selenium googletest)
