@@ -14,6 +14,7 @@
 #include "browser_platform.h"
 #include "frame_loop.h"
 #include "options.h"
+#include "page_options.h"
 #include "scene.h"
 
 namespace veldo::demo {
@@ -68,7 +69,7 @@ EM_BOOL animationFrame(double, void*) {
 bool setUp() {
   delete loop;
   delete platform;
-  platform = new BrowserPlatform(keySchedule(options));
+  platform = new BrowserPlatform(pageKeySchedule(options));
   loop = new FrameLoop{*platform, scene};
   started = false;
   ended = false;
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
   const veldo::raster::SpanKernels* spans = veldo::raster::spanKernels();
   tellSpans(spans != nullptr ? spans->name : "scalar");
   std::string error;
-  if (!parseOptions(argc, argv, options, error)) {
+  if (!parsePageOptions(argc, argv, options, error)) {
     std::fprintf(stderr, "veldo-demo: %s\n", error.c_str());
     tell("failed");
     return 2;

@@ -378,11 +378,17 @@ def run_checks(o, page, base, bare):
     # no type for any file.
     scripted(o, page, f'file://{o.web}/index.html?frames=40&keys=10:t', '10:t', 40, 'file://')
     scripted(o, page, bare + '?frames=40&keys=10:t', '10:t', 40, 'untyped server')
-    # A malformed script is refused as the program refuses it, in one line.
-    page.open(base + '?frames=40&keys=10:tt', name='?keys=10:tt')
-    page.wait_state('failed')
-    if "malformed key script entry '10:tt'" not in page.state()['text']:
-        fail(f"?keys=10:tt: the page does not say why: {page.state()['text']}")
+    # A malformed frame count or script is refused as the program refuses
+    # it, word for word, in one line.
+    for query in ['frames=40&keys=10:tt', 'frames=abc', 'frames=0', 'frames=40&keys=']:
+        page.open(f'{base}?{query}', name=f'?{query}')
+        page.wait_state('failed')
+        args = ['--' + a for a in query.split('&')]
+        native = subprocess.run([o.demo, '--headless'] + args, cwd=o.assets, capture_output=True,
+                                stdin=subprocess.DEVNULL, check=False).stderr.decode()
+        seen = page.state()['text']
+        if not native.startswith('veldo-demo: ') or not seen.endswith(native):
+            fail(f"?{query}: the page says '{seen}', the program '{native}'")
 
     # A person's run: the page waits for the start key, keys from the page
     # reach the loop, Esc shows the report. The keys the loop read, replayed
