@@ -137,8 +137,10 @@ FrameTuner::Pick FrameTuner::next(int openWays, int top, int start) const noexce
     }
   }
   if (best.way < 0) return {0, std::min(start, top)};
-  // A neighbour now and then: often at first, rarely once settled.
-  const uint32_t every = frames < 64 ? 4 : 16;
+  // A neighbour now and then: often at first, rarely once settled. One
+  // with half the threads takes about twice as long, so trying one every
+  // 4th frame costs a quarter more time, every 64th under 2 %.
+  const uint32_t every = frames < 16 ? 4 : frames < 256 ? 16 : 64;
   if (frames % every != every - 1) return best;
   Pick p = best;
   switch ((frames / every) % 3) {
