@@ -232,7 +232,14 @@ void presentSpans(FrameContext& frame, Camera* camera, SpanVisitor copyFn, SpanV
     presentSpans(camera, copyFn, clearFn, user);
     return;
   }
-  const ThreadChoice choice = threadsFor(frame, estimatePixels(camera).presented * presentPixelNs);
+  ThreadChoice choice = threadsFor(frame, estimatePixels(camera).presented * presentPixelNs);
+  // Right after endFrame on threads, whose workers still watch for this
+  // job, waking them costs little: auto presents on as many.
+  if (internals(frame).threads == 0 && drawing->drawnOn > choice.threads) {
+    ThreadPool* const own = internals(frame).pool;
+    choice = {own != nullptr ? own : sharedThreadPool(), drawing->drawnOn};
+  }
+  drawing->drawnOn = 1;
   PoolJob job(choice.pool, choice.threads);
   presentSpansInBands(job, drawing->room, camera, copyFn, clearFn, user);
 }
@@ -254,6 +261,7 @@ void endFrame(FrameContext& frame) noexcept {
       drawQueuedInBands(job, drawing->room, camera, rs.queue, rs.queuedCount, AfterJob::watch);
       drawing->drawing.record(
           pick, std::chrono::duration<double, std::nano>(Clock::now() - start).count(), work);
+      drawing->drawnOn = job.threads();
     } else {
       drawQueued(camera, rs.queue, rs.queuedCount);
     }

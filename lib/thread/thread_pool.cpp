@@ -73,8 +73,8 @@ struct ThreadPool {
   // frame between its jobs, or the pause between frames.
   Clock::duration frameGap{0};
   bool stop = false;
-  Clock::time_point lastEnd{};  // when the latest job ended (the caller's)
-  AfterJob lastAfter = AfterJob::sleep;  // what the latest job said
+  Clock::time_point lastEnd{};               // when the latest job ended (the caller's)
+  AfterJob lastAfter = AfterJob::sleep;      // what the latest job said
   alignas(64) std::atomic<int32_t> busy{0};  // workers still on the current job
 
   void serve(int32_t index) {
@@ -201,8 +201,7 @@ void PoolJob::run(void (*share)(void*, int32_t), void* work, AfterJob after) noe
   pool.work = work;
   pool.after = after;
   if (pool.lastAfter == AfterJob::sleep) {
-    pool.frameGap =
-        pool.lastEnd == Clock::time_point{} ? Clock::duration{0} : begun - pool.lastEnd;
+    pool.frameGap = pool.lastEnd == Clock::time_point{} ? Clock::duration{0} : begun - pool.lastEnd;
   }
   pool.lastAfter = after;
   pool.busy.store(threads_ - 1, std::memory_order_relaxed);
