@@ -43,6 +43,21 @@ inline constexpr double demoFov = 40.0;
 /// face given `material`. Null when memory runs out.
 Object* makeSphere(uint32_t faces, Material* material);
 
+/// The fill-bound scene of veldo-bench-threads and veldo-vs-llvmpipe: a
+/// sphere of about `faces` faces (makeSphere) with one material, a
+/// 64 x 64 texture of 32 colours, textured and Gouraud-shaded through six
+/// shades, and two vector lights. Owns what it makes.
+struct TexturedSphere {
+  Object* object = nullptr;
+  Texture* texture = nullptr;
+  Material material{};
+  Light light1{}, light2{};
+  explicit TexturedSphere(uint32_t faces);
+  ~TexturedSphere();
+  TexturedSphere(const TexturedSphere&) = delete;
+  TexturedSphere& operator=(const TexturedSphere&) = delete;
+};
+
 /// A 2^log2w x 2^log2h texture of seeded random texels below `colors`.
 /// Owned by the caller (freeTexture).
 Texture* makeTexture(uint8_t log2w, uint8_t log2h, uint32_t colors, uint32_t seed);

@@ -38,31 +38,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Sphere {
-  Object* object = nullptr;
-  Texture* texture = nullptr;
-  Material material{};
-  Light light1{}, light2{};
+/// The sphere and the distance at which it fills about 80 % of the frame.
+struct Sphere : TexturedSphere {
   double distance = 4.0;
+  Sphere() : TexturedSphere(1848) {}
 };
-
-Sphere* makeSphereScene() {
-  auto* s = new Sphere;
-  s->texture = makeTexture(6, 6, 32, 9);
-  Material& m = s->material;
-  m.shadeMode = 2;
-  m.fillShade = 2;
-  m.fillType = 1;
-  m.texture = s->texture;
-  m.envScale = 1.0;
-  m.paletteBase = 1;
-  m.colorsUsed = 192;
-  for (int n = 0; n < 256; ++n) m.lookup[n] = static_cast<uint8_t>(1 + (n * 6 / 256) * 32);
-  s->object = makeSphere(1848, &s->material);
-  setLight(&s->light1, 1, 0.0, 0.0, 0.0, 0.77);
-  setLight(&s->light2, 1, 85.0, 0.0, 0.0, 0.69);
-  return s;
-}
 
 DemoScene* demoScene = nullptr;
 Sphere* sphere = nullptr;
@@ -305,7 +285,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "veldo-bench-threads: %s\n", why.c_str());
     return 1;
   }
-  sphere = makeSphereScene();
+  sphere = new Sphere;
   std::printf("usable cores %d, shared pool %d threads\n", veldo::usableCores(),
               veldo::threadPoolThreads(veldo::sharedThreadPool()));
   wakeCost();

@@ -40,21 +40,28 @@ const std::string& largestModel() {
   return path;
 }
 
-void viewFrame(benchmark::State& state, view::Fill fill, int subSpan) {
+/// The view of the largest model at w x h, with the demo's textures; false
+/// (the benchmark skipped, with the reason) when it cannot be made.
+bool openView(benchmark::State& state, view::ModelView& v, int w, int h) {
   const std::string& model = largestModel();
   if (model.empty()) {
     state.SkipWithError("third-party test files not found (set VELDO_TESTDATA_DIR)");
-    return;
+    return false;
   }
   view::Sources sources;
   sources.environmentMap = assetDir() + "/texture2.pcx";
   sources.defaultTexture = assetDir() + "/texture1.pcx";
-  view::ModelView v;
   std::string error;
-  if (!v.load(model, sources, error) || !v.resize(1280, 720)) {
+  if (!v.load(model, sources, error) || !v.resize(w, h)) {
     state.SkipWithError(error.c_str());
-    return;
+    return false;
   }
+  return true;
+}
+
+void viewFrame(benchmark::State& state, view::Fill fill, int subSpan) {
+  view::ModelView v;
+  if (!openView(state, v, 1280, 720)) return;
   view::Settings s;
   s.fill = fill;
   s.subSpan = subSpan;
@@ -64,8 +71,8 @@ void viewFrame(benchmark::State& state, view::Fill fill, int subSpan) {
     v.render();
     benchmark::DoNotOptimize(v.pixels());
   }
-  state.SetLabel(fs::path(model).filename().string() + ", " + std::to_string(v.faceCount()) +
-                 " faces");
+  state.SetLabel(fs::path(largestModel()).filename().string() + ", " +
+                 std::to_string(v.faceCount()) + " faces");
   state.counters["fps"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -88,21 +95,9 @@ BENCHMARK_CAPTURE(viewFrame, textureEnv, view::Fill::textureEnvironment, 8)
 // enough to fill most of the frame: drawing, the copy out, the conversion to
 // the screen's colours and the clear, as the window does it.
 void viewThreads(benchmark::State& state) {
-  const std::string& model = largestModel();
-  if (model.empty()) {
-    state.SkipWithError("third-party test files not found (set VELDO_TESTDATA_DIR)");
-    return;
-  }
-  view::Sources sources;
-  sources.environmentMap = assetDir() + "/texture2.pcx";
-  sources.defaultTexture = assetDir() + "/texture1.pcx";
-  view::ModelView v;
-  std::string error;
   constexpr int w = 1920, h = 1080;
-  if (!v.load(model, sources, error) || !v.resize(w, h)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  view::ModelView v;
+  if (!openView(state, v, w, h)) return;
   view::Settings s;
   s.fill = view::Fill::perspective;
   v.apply(s);

@@ -84,32 +84,11 @@ const SceneInfo kScenes[] = {{SceneKind::Demo, "demo"},
                              {SceneKind::Sphere, "sphere"},
                              {SceneKind::Sphere100k, "sphere100k"}};
 
-/// A generated sphere with its material, texture and lights.
-struct SphereScene {
-  Object* object = nullptr;
-  Texture* texture = nullptr;
-  Material material{};
-  Light light1{}, light2{};
-  std::map<std::pair<int32_t, int32_t>, double> distance;  // per screen size
+/// The sphere, with the distance at which it fills about 80 % of each size.
+struct SphereScene : TexturedSphere {
+  std::map<std::pair<int32_t, int32_t>, double> distance;
+  explicit SphereScene(uint32_t faces) : TexturedSphere(faces) {}
 };
-
-SphereScene* makeSphereScene(uint32_t faces) {
-  auto* s = new SphereScene;
-  s->texture = makeTexture(6, 6, 32, 9);
-  Material& m = s->material;
-  m.shadeMode = 2;
-  m.fillShade = 2;
-  m.fillType = 1;
-  m.texture = s->texture;
-  m.envScale = 1.0;
-  m.paletteBase = 1;
-  m.colorsUsed = 192;
-  for (int n = 0; n < 256; ++n) m.lookup[n] = static_cast<uint8_t>(1 + (n * 6 / 256) * 32);
-  s->object = makeSphere(faces, &s->material);
-  setLight(&s->light1, 1, 0.0, 0.0, 0.0, 0.77);
-  setLight(&s->light2, 1, 85.0, 0.0, 0.0, 0.69);
-  return s;
-}
 
 DemoScene* demoScene = nullptr;
 SphereScene* sphere = nullptr;
@@ -1011,8 +990,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "demo assets: %s\n", why.c_str());
     return 1;
   }
-  sphere = makeSphereScene(1900);
-  sphere100k = makeSphereScene(100000);
+  sphere = new SphereScene(1900);
+  sphere100k = new SphereScene(100000);
   const std::vector<std::pair<int32_t, int32_t>> bigSizes = {
       {320, 200}, {1280, 720}, {1920, 1080}, {3840, 2160}};
   for (const auto& s : bigSizes) {

@@ -11,6 +11,7 @@
 #include <veldo/raster/raster.h>
 #include <veldo/render/camera.h>
 #include <veldo/render/frame.h>
+#include <veldo/render/screen_colors.h>
 #include <veldo/render/submit.h>
 #include <veldo/scene/bounds.h>
 #include <veldo/scene/matrix.h>

@@ -7,6 +7,8 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev doxygen libx11-dev xvfb xauth xdotool i
   # GoogleTest's sources to build it with that library.
   libc++-dev libc++abi-dev googletest)
 # The demo as a web page (web.sh) and its test in Chromium through chromedriver
-# (scripts/browser_test.sh); emscripten brings Debian's nodejs.
-WEB_PACKAGES=(emscripten python3)
-BROWSER_PACKAGES=(chromium chromium-driver python3-selenium)
+# (scripts/browser_test.sh); emscripten brings Debian's nodejs, libhwy-dev the
+# headers of the SIMD128 span loops.
+WEB_PACKAGES=(emscripten python3 libhwy-dev)
+# GoogleTest's sources build the span loops' tests for WebAssembly.
+BROWSER_PACKAGES=(chromium chromium-driver python3-selenium googletest)

@@ -792,8 +792,7 @@ void ModelView::render() {
         if (screen_ == nullptr) return;
         auto* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(screen_) +
                                                 static_cast<ptrdiff_t>(at / width) * screenPitch_);
-        const uint8_t* src = frame + at;
-        for (int32_t i = 0, x = at % width; i < n; ++i) row[x + i] = colors_[src[i]];
+        toScreenColors(screenColors_, frame + at, row + at % width, n);
       },
       [&](int32_t at, int32_t n) {
         std::memset(frame + at, 0, static_cast<size_t>(n));

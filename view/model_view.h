@@ -86,6 +86,7 @@ class ModelView {
     screen_ = pixels;
     screenPitch_ = pitch;
     colors_ = colors;
+    if (pixels != nullptr && colors != nullptr) setScreenColors(screenColors_, colors);
   }
   /// Draws one frame into pixels(): the frame is ended in one pass, each
   /// band of rows copied (and converted for the screen) and cleared on the
@@ -190,6 +191,7 @@ class ModelView {
   uint32_t* screen_ = nullptr;
   int screenPitch_ = 0;
   const uint32_t* colors_ = nullptr;
+  ScreenColors screenColors_{};  // colors_, laid out for toScreenColors
   std::unique_ptr<OwnedCamera> camera_;
   FrameContext frame_;
   Palette palette_{};

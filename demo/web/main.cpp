@@ -6,6 +6,7 @@
 // calls veldoRestart: the program again, as if started anew.
 #include <emscripten.h>
 #include <emscripten/html5.h>
+#include <veldo/raster/span_simd_p.h>
 
 #include <cstdio>
 #include <string>
@@ -13,6 +14,7 @@
 #include "browser_platform.h"
 #include "frame_loop.h"
 #include "options.h"
+#include "page_options.h"
 #include "scene.h"
 
 namespace veldo::demo {
@@ -28,6 +30,12 @@ EM_JS(void, tellPage, (const char* state, double frames, const char* keys), {
   canvas.dataset.state = UTF8ToString(state);
   if (Module.veldoStateChanged) Module.veldoStateChanged(canvas.dataset.state);
 });
+
+// Which span loops the fillers run, on the canvas element (data-spans):
+// "WASM" in the SIMD128 module, "scalar" in the other, so that the page and
+// its test can tell what was loaded from what runs.
+EM_JS(void, tellSpans, (const char* name),
+      { Module.veldoCanvas.dataset.spans = UTF8ToString(name); });
 
 // The run; a new run after the end replaces it.
 Options options;
@@ -61,7 +69,7 @@ EM_BOOL animationFrame(double, void*) {
 bool setUp() {
   delete loop;
   delete platform;
-  platform = new BrowserPlatform(keySchedule(options));
+  platform = new BrowserPlatform(pageKeySchedule(options));
   loop = new FrameLoop{*platform, scene};
   started = false;
   ended = false;
@@ -109,8 +117,10 @@ EMSCRIPTEN_KEEPALIVE void veldoKey(int code) {
 
 int main(int argc, char** argv) {
   using namespace veldo::demo;
+  const veldo::raster::SpanKernels* spans = veldo::raster::spanKernels();
+  tellSpans(spans != nullptr ? spans->name : "scalar");
   std::string error;
-  if (!parseOptions(argc, argv, options, error)) {
+  if (!parsePageOptions(argc, argv, options, error)) {
     std::fprintf(stderr, "veldo-demo: %s\n", error.c_str());
     tell("failed");
     return 2;

@@ -71,6 +71,10 @@ struct FrameDrawing {
   BandRoom room;
   FrameTuner ending;   // endFrameAndPresent's frames
   FrameTuner drawing;  // endFrame's
+  /// The threads endFrame drew its latest frame on, until presentSpans
+  /// follows (1 otherwise): their workers are still watching then, so the
+  /// present can have them all at little cost.
+  int32_t drawnOn = 1;
 };
 
 /// Draws queue[0] to queue[count - 1] in that order, exactly as drawFace

@@ -137,8 +137,10 @@ FrameTuner::Pick FrameTuner::next(int openWays, int top, int start) const noexce
     }
   }
   if (best.way < 0) return {0, std::min(start, top)};
-  // A neighbour now and then: often at first, rarely once settled.
-  const uint32_t every = frames < 64 ? 4 : 16;
+  // A neighbour now and then: often at first, rarely once settled. One
+  // with half the threads takes about twice as long, so trying one every
+  // 4th frame costs a quarter more time, every 64th under 2 %.
+  const uint32_t every = frames < 16 ? 4 : frames < 256 ? 16 : 64;
   if (frames % every != every - 1) return best;
   Pick p = best;
   switch ((frames / every) % 3) {
@@ -230,7 +232,14 @@ void presentSpans(FrameContext& frame, Camera* camera, SpanVisitor copyFn, SpanV
     presentSpans(camera, copyFn, clearFn, user);
     return;
   }
-  const ThreadChoice choice = threadsFor(frame, estimatePixels(camera).presented * presentPixelNs);
+  ThreadChoice choice = threadsFor(frame, estimatePixels(camera).presented * presentPixelNs);
+  // Right after endFrame on threads, whose workers still watch for this
+  // job, waking them costs little: auto presents on as many.
+  if (internals(frame).threads == 0 && drawing->drawnOn > choice.threads) {
+    ThreadPool* const own = internals(frame).pool;
+    choice = {own != nullptr ? own : sharedThreadPool(), drawing->drawnOn};
+  }
+  drawing->drawnOn = 1;
   PoolJob job(choice.pool, choice.threads);
   presentSpansInBands(job, drawing->room, camera, copyFn, clearFn, user);
 }
@@ -252,6 +261,7 @@ void endFrame(FrameContext& frame) noexcept {
       drawQueuedInBands(job, drawing->room, camera, rs.queue, rs.queuedCount, AfterJob::watch);
       drawing->drawing.record(
           pick, std::chrono::duration<double, std::nano>(Clock::now() - start).count(), work);
+      drawing->drawnOn = job.threads();
     } else {
       drawQueued(camera, rs.queue, rs.queuedCount);
     }

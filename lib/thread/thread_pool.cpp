@@ -22,6 +22,9 @@ using Clock = std::chrono::steady_clock;
 /// The longest a worker watches for the next job of a frame, and the
 /// longest the caller watches for the workers to finish before it sleeps.
 constexpr std::chrono::nanoseconds longestWatch{50'000};
+/// The longest a worker watches for the next frame's first job, when frames
+/// have been coming one right after the other.
+constexpr std::chrono::nanoseconds longestFollow{500'000};
 
 /// A short pause inside a watching loop.
 inline void relax() noexcept {
@@ -65,7 +68,13 @@ struct ThreadPool {
   void (*share)(void*, int32_t) = nullptr;
   void* work = nullptr;
   AfterJob after = AfterJob::sleep;
+  // From the end of the latest frame's last job (one followed by
+  // AfterJob::sleep) to the start of this frame's first: the set-up of a
+  // frame between its jobs, or the pause between frames.
+  Clock::duration frameGap{0};
   bool stop = false;
+  Clock::time_point lastEnd{};               // when the latest job ended (the caller's)
+  AfterJob lastAfter = AfterJob::sleep;      // what the latest job said
   alignas(64) std::atomic<int32_t> busy{0};  // workers still on the current job
 
   void serve(int32_t index) {
@@ -88,11 +97,23 @@ struct ThreadPool {
       if (stop) return;
       const Clock::time_point start = Clock::now();
       share(work, index);
-      watch = after == AfterJob::watch
-                  ? std::min<Clock::duration>((Clock::now() - start) / 4, longestWatch)
-                  : Clock::duration{0};
+      watch = watchAfter(Clock::now() - start);
       if (busy.fetch_sub(1, std::memory_order_acq_rel) == 1) busy.notify_one();
     }
+  }
+
+  /// How long a worker watches for the next job after one that took
+  /// `took`. Within a frame, a quarter of that. After a frame's last job
+  /// only when this frame followed the one before closely, as frames drawn
+  /// one after the other do (the gap is the next frame's set-up): then
+  /// twice that gap, at most half the job, so that the next frame's first
+  /// job finds the worker running instead of paying for its waking. Frames
+  /// paced apart (60 a second, say) leave gaps far longer than their jobs,
+  /// and the workers sleep at once.
+  Clock::duration watchAfter(Clock::duration took) const {
+    if (after == AfterJob::watch) return std::min<Clock::duration>(took / 4, longestWatch);
+    if (frameGap.count() <= 0 || frameGap > took / 2) return Clock::duration{0};
+    return std::min<Clock::duration>({2 * frameGap, took / 2, longestFollow});
   }
 
   /// Raises the tickets of workers 1 .. threads - 1 and wakes them.
@@ -175,9 +196,14 @@ void PoolJob::run(void (*share)(void*, int32_t), void* work, AfterJob after) noe
     return;
   }
   ThreadPool& pool = *pool_;
+  const Clock::time_point begun = Clock::now();
   pool.share = share;
   pool.work = work;
   pool.after = after;
+  if (pool.lastAfter == AfterJob::sleep) {
+    pool.frameGap = pool.lastEnd == Clock::time_point{} ? Clock::duration{0} : begun - pool.lastEnd;
+  }
+  pool.lastAfter = after;
   pool.busy.store(threads_ - 1, std::memory_order_relaxed);
   pool.hand(threads_);
   share(work, 0);
@@ -194,6 +220,7 @@ void PoolJob::run(void (*share)(void*, int32_t), void* work, AfterJob after) noe
     left = pool.busy.load(std::memory_order_acquire);
   }
   pool.work = nullptr;
+  pool.lastEnd = Clock::now();
 }
 
 }  // namespace veldo

@@ -11,17 +11,24 @@
 // What a caller pays for threads
 // - Memory: one thread stack per worker, made once and kept for the life of
 //   the pool (the shared one lives until the process ends).
-// - Between frames nothing: workers sleep in the kernel, and a job wakes
+// - Between frames nothing (but the watching below when frames come one
+//   right behind the other): workers sleep in the kernel, and a job wakes
 //   only as many of them as its work is worth.
 // - Around a job: waking workers costs the calling thread a system call
 //   each, and a sleeping worker tens to hundreds of microseconds before it
 //   runs (on a busy virtual machine, more), which the bands of rows partly
 //   hide (the caller starts at once; late workers take fewer bands). So
 //   "auto" (FrameContext::setThreads(0)) wakes one more thread only for
-//   about a quarter of a millisecond of work more. After a job that more of the same frame will
-//   follow (submitting an object, drawing before presenting) workers watch for the next one for at
-//   most a quarter of the work they just did, so that watching never costs much more than the
-//   drawing; after the frame's last job they sleep at once.
+//   about a quarter of a millisecond of work more. After a job that more of
+//   the same frame will follow (submitting an object, drawing before
+//   presenting) workers watch for the next one for at most a quarter of the
+//   work they just did, so that watching never costs much more than the
+//   drawing. After the frame's last job they sleep at once, unless frames
+//   have been coming one right behind the other (the latest frame began
+//   within half its last job's time of the end of the one before): then
+//   they watch for twice that gap, at most half the job and half a
+//   millisecond, and the next frame finds them running. Frames paced apart,
+//   as at 60 a second, leave gaps far longer than their work: no watching.
 #pragma once
 
 #include <cstdint>

@@ -7,8 +7,9 @@ after the colour table, and the text panel, exactly the program's text.
 
   browser_test.py --web DIR --demo VELDO_DEMO [--assets DIR] [--page-shot FILE.png]
 
-DIR holds index.html and the script it loads (the WebAssembly and the
-assets inside); VELDO_DEMO is the native program and
+DIR holds index.html and the two scripts it chooses from (the WebAssembly
+and the assets inside): veldo-web-simd.js, whose span loops run in SIMD128
+vectors, and veldo-web.js, the scalar one; VELDO_DEMO is the native program and
 --assets the folder with its meshes and textures (default: the program's
 folder). --page-shot writes a picture of the page after the interactive run.
 """
@@ -38,6 +39,11 @@ from selenium.webdriver.common import utils as selenium_utils
 
 WIDTH, HEIGHT = 320, 200
 failures = []
+# The two modules: the script the page fetches, the span loops it runs (the
+# canvas's data-spans) and the line under the status line.
+SIMD = ('veldo-web-simd.js', 'WASM', 'SIMD128 WebAssembly')
+SCALAR = ('veldo-web.js', 'scalar', 'scalar WebAssembly (?simd=0)')
+NO_SIMD = ('veldo-web.js', 'scalar', 'scalar WebAssembly (no SIMD128 here)')
 
 
 def fail(message):
@@ -180,9 +186,20 @@ class Page:
             raise
         self.errors = []
         self.name = ''
+        self.hidden_simd = None
 
-    def open(self, url, width=1300, height=440, name=None):
+    def open(self, url, width=1300, height=440, name=None, without_simd=False):
         self.collect()
+        if self.hidden_simd is not None:
+            self.driver.execute_cdp_cmd('Page.removeScriptToEvaluateOnNewDocument',
+                                        {'identifier': self.hidden_simd})
+            self.hidden_simd = None
+        if without_simd:
+            # A browser without SIMD128 refuses the page's probe, the one
+            # module the page validates itself.
+            self.hidden_simd = self.driver.execute_cdp_cmd(
+                'Page.addScriptToEvaluateOnNewDocument',
+                {'source': 'WebAssembly.validate = () => false;'})['identifier']
         self.driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
             'width': width, 'height': height, 'deviceScaleFactor': 1, 'mobile': False})
         self.name = name if name is not None else url
@@ -225,7 +242,12 @@ class Page:
               bytes += String.fromCharCode.apply(null, pixels.subarray(i, i + 8192));
             }
             return {state: canvas.dataset.state, frames: Number(canvas.dataset.frames),
-                    keys: canvas.dataset.keys,
+                    keys: canvas.dataset.keys, spans: canvas.dataset.spans,
+                    module: document.getElementById('module').textContent,
+                    scripts: Array.from(document.scripts).filter((s) => s.src)
+                        .map((s) => s.src.replace(/^.*\//, '')),
+                    fetched: performance.getEntriesByType('resource')
+                        .map((e) => e.name.replace(/^.*\//, '')).filter((n) => n.endsWith('.js')),
                     text: document.getElementById('text').textContent, pixels: btoa(bytes)};""")
         seen['pixels'] = base64.b64decode(seen['pixels'])
         return seen
@@ -264,12 +286,26 @@ def same_text(what, seen, expected, frames):
         fail(f"{what}: the text panel is not the program's text:\n{seen}\n-- expected --\n{expected}")
 
 
-def scripted(o, page, url, keys, frames, what):
+def loaded(what, seen, module, http=True):
+    """The page fetched the one module it chose, and runs that module's loops.
+    (A page from file:// records no fetches; its script element says.)"""
+    script, spans, kind = module
+    if seen['scripts'] != [script] or (http and seen['fetched'] != [script]):
+        fail(f'{what}: the page loaded {seen["scripts"]} (fetched {seen["fetched"]}), '
+             f'not {script} alone')
+    if seen['spans'] != spans:
+        fail(f"{what}: the span loops are '{seen['spans']}', not '{spans}'")
+    if seen['module'] != kind:
+        fail(f"{what}: the page says it runs '{seen['module']}', not '{kind}'")
+
+
+def scripted(o, page, url, keys, frames, what, module=SIMD):
     """A scripted run: the page ends by itself on the headless program's last
     frame and text."""
     page.open(url, name=what)
     page.wait_state('ended', 'failed')
     seen = page.state()
+    loaded(what, seen, module, url.startswith('http'))
     expected, text = headless(o, keys, frames)
     if seen['state'] != 'ended':
         fail(f'{what}: the run did not end: {seen["text"]}')
@@ -320,15 +356,39 @@ def run_checks(o, page, base, bare):
     without = scripted(o, page, base + '?frames=40', '', 40, '?frames=40')
     if with_t == without:
         fail("the key 't' in frame 10 did not change the picture")
+    # The page loads the SIMD128 module by default (above); ?simd=0 loads the
+    # scalar one, which draws the same frames: these, and a frame zoomed in
+    # (30 times '+') far enough for spans that the vector loops draw, with
+    # the texture + environment and translucent Gouraud fillers.
+    scalar = scripted(o, page, base + '?simd=0&frames=40&keys=10:t', '10:t', 40,
+                      '?simd=0&frames=40&keys=10:t', SCALAR)
+    if scalar != with_t:
+        fail('the scalar module draws another frame than the SIMD128 one')
+    mixed = ','.join(f'{frame}:plus' for frame in range(1, 31)) + ',1:e,1:2,1:l'
+    pictures = [scripted(o, page, f'{base}?{simd}frames=45&keys={mixed}', mixed, 45,
+                         f'?{simd}frames=45, zoomed in', module)
+                for simd, module in [('', SIMD), ('simd=0&', SCALAR)]]
+    if pictures[0] != pictures[1]:
+        fail('zoomed in, the scalar module draws another frame than the SIMD128 one')
+    # A browser without SIMD128 gets the scalar module, and the page says so.
+    page.open(base, name='(no SIMD128)', without_simd=True)
+    page.wait_state('waiting')
+    loaded('(no SIMD128)', page.state(), NO_SIMD)
     # The same from a double-click (file://), and from a server that names
     # no type for any file.
     scripted(o, page, f'file://{o.web}/index.html?frames=40&keys=10:t', '10:t', 40, 'file://')
     scripted(o, page, bare + '?frames=40&keys=10:t', '10:t', 40, 'untyped server')
-    # A malformed script is refused as the program refuses it, in one line.
-    page.open(base + '?frames=40&keys=10:tt', name='?keys=10:tt')
-    page.wait_state('failed')
-    if "malformed key script entry '10:tt'" not in page.state()['text']:
-        fail(f"?keys=10:tt: the page does not say why: {page.state()['text']}")
+    # A malformed frame count or script is refused as the program refuses
+    # it, word for word, in one line.
+    for query in ['frames=40&keys=10:tt', 'frames=abc', 'frames=0', 'frames=40&keys=']:
+        page.open(f'{base}?{query}', name=f'?{query}')
+        page.wait_state('failed')
+        args = ['--' + a for a in query.split('&')]
+        native = subprocess.run([o.demo, '--headless'] + args, cwd=o.assets, capture_output=True,
+                                stdin=subprocess.DEVNULL, check=False).stderr.decode()
+        seen = page.state()['text']
+        if not native.startswith('veldo-demo: ') or not seen.endswith(native):
+            fail(f"?{query}: the page says '{seen}', the program '{native}'")
 
     # A person's run: the page waits for the start key, keys from the page
     # reach the loop, Esc shows the report. The keys the loop read, replayed
@@ -436,7 +496,7 @@ def load_failure(o, page):
         try:
             page.until('no word of the missing script on the page',
                        "() => document.getElementById('status').textContent.includes("
-                       "'could not load veldo-web.js')", timeout=5)
+                       "'could not load veldo-web-simd.js')", timeout=5)
         except RuntimeError as e:
             fail(str(e))
         look = layout(page)
@@ -482,8 +542,9 @@ def main():
         fail(f'console: {error}')
     if failures:
         return 1
-    print('browser test: passed (scripted runs over HTTP and from file://, keys and buttons, '
-          'a second run, layouts from 360 px up, a missing script)')
+    print('browser test: passed (scripted runs over HTTP and from file://, the SIMD128 and '
+          'the scalar module, keys and buttons, a second run, layouts from 360 px up, '
+          'a missing script)')
     return 0
 
 
