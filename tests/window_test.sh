@@ -132,6 +132,8 @@ echo "ok: 't' typed into the window reached the frame loop"
 # -sample picks); with --aspect square 640 x 400, every pixel doubled.
 # Captured twice while it runs, each picture is one of the frames the same
 # run dumped, pixel for pixel. (A colour table never built shows black.)
+# In 4:3 erasing stops in frame 5 and 't' builds the palette again in frame
+# 12: the trails that no later frame draws over take the new colours too.
 # Every dumped frame as raw RGB, one 192000-byte file each, named by frame.
 check_captures() {  # SIZE OPTION...
   local size=$1 capture got match n
@@ -167,7 +169,7 @@ check_captures() {  # SIZE OPTION...
     echo "ok: the window showed frame $n of its screen memory, scaled to $size ($*)"
   done
 }
-check_captures 640x480
+check_captures 640x480 --keys 5:c,12:t
 check_captures 640x400 --aspect square
 
 # 4b. 4:3 as the screen the scene was made for: the sphere (opaque after
