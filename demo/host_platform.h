@@ -98,9 +98,8 @@ class HostPlatform : public Platform {
   void reportOutputError(const std::string& error);
 
   uint8_t screen_[displayPixels] = {};
-  uint8_t staged_[displayPixels] = {};  // the picture for the next refresh
-  uint8_t rowStaged_[displayHeight] =
-      {};  // rows staged since the last refresh, each set by its own thread
+  uint8_t staged_[displayPixels] = {};     // the picture for the next refresh
+  uint8_t rowStaged_[displayHeight] = {};  // rows staged since the last refresh, by row
   uint8_t palette_[768] = {};
   std::vector<ScriptedKey> keys_;
   size_t nextKey_ = 0;
