@@ -54,12 +54,27 @@ bool viewKey(FrameLoop& loop, int key) {
       if (loop.eraseFrames) {
         resetSpans(camera);
         std::memset(camera->frameBuffer, 0, cameraPixels(camera));
-        std::memset(loop.screen, 0, cameraPixels(camera));
+        loop.platform.eraseScreen();
       }
       return true;
     default:
       return false;
   }
+}
+
+// The frame loop's two callbacks of presenting. They run on the threads
+// that drew the rows, several at once, each on its own run.
+void copySpanToScreen(void* user, int32_t offset, int32_t length) {
+  const auto& loop = *static_cast<const FrameLoop*>(user);
+  loop.platform.stageRun(loop.camera->frameBuffer, offset, length);
+}
+
+void clearSpan(void* user, int32_t offset, int32_t length) {
+  const auto& loop = *static_cast<const FrameLoop*>(user);
+  if (!loop.eraseFrames) return;  // key 'c'
+  Camera* camera = loop.camera;
+  std::memset(camera->frameBuffer + offset, 0, static_cast<size_t>(length));
+  if (camera->zBuffer != nullptr) std::fill_n(camera->zBuffer + offset, length, 0.0f);
 }
 
 }  // namespace
@@ -131,21 +146,15 @@ bool stepFrame(FrameLoop& loop) {
   Camera* camera = loop.camera;
   ++loop.frames;
   camera->sortOrder = camera->zBuffer != nullptr ? 0 : 1;
-  loop.scene.drawScene(camera);
+  // The frame reaches the display in the pass that draws it: each band of
+  // rows, once its faces are drawn, is staged on the platform (which turns
+  // it into the display's colours while its pixels are still in the cache)
+  // and cleared. The refresh that follows shows it.
+  FrameEnd end{copySpanToScreen, clearSpan, &loop};
+  loop.scene.drawScene(camera, end);
+  if (!end.finished)
+    presentSpans(defaultFrameContext(), camera, copySpanToScreen, clearSpan, &loop);
   loop.platform.waitRetrace();
-  // On the frame's threads: each band of rows copied to the screen and
-  // cleared by one thread, bands at once.
-  presentSpans(
-      defaultFrameContext(), *camera,
-      [&](int32_t offset, int32_t length) {
-        std::memcpy(loop.screen + offset, camera->frameBuffer + offset,
-                    static_cast<size_t>(length));
-      },
-      [&](int32_t offset, int32_t length) {
-        if (!loop.eraseFrames) return;  // key 'c'
-        std::memset(camera->frameBuffer + offset, 0, static_cast<size_t>(length));
-        if (camera->zBuffer != nullptr) std::fill_n(camera->zBuffer + offset, length, 0.0f);
-      });
   if (loop.platform.keyWaiting() != 0) {
     int key = loop.platform.readKey();
     if (!viewKey(loop, key)) {

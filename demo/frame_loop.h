@@ -43,8 +43,9 @@ bool beginRun(FrameLoop& loop);
 /// then released, text mode restored and the error printed (exit status 1).
 bool startFrames(FrameLoop& loop);
 
-/// One frame: draws, waits for the refresh, presents the changed spans and
-/// acts on at most one waiting key. False after the frame that read Esc.
+/// One frame: draws it and presents its changed spans in one pass, staging
+/// them on the platform, waits for the refresh that shows them and acts on
+/// at most one waiting key. False after the frame that read Esc.
 bool stepFrame(FrameLoop& loop);
 
 /// End of the run: back to text mode, prints the report, releases the scene,

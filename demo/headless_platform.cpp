@@ -17,6 +17,7 @@ constexpr double refreshSeconds = 1.0 / 70.0;
 void HeadlessPlatform::waitRetrace() {
   countRetrace();
   captureShown(static_cast<double>(retraces() - 1) * refreshSeconds);
+  showStaged();
 }
 
 void HeadlessPlatform::leaveGraphicsMode() {

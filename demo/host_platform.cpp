@@ -115,6 +115,38 @@ uint32_t HostPlatform::readTicks() {
 
 void HostPlatform::clearScreen() {
   std::memset(screen_, 0, sizeof screen_);
+  std::memset(staged_, 0, sizeof staged_);
+  std::memset(rowStaged_, 0, sizeof rowStaged_);
+}
+
+void HostPlatform::stageRun(const uint8_t* frame, int32_t offset, int32_t length) {
+  std::memcpy(staged_ + offset, frame + offset, static_cast<size_t>(length));
+  // A run is one row's; one that went on past its row would be split here.
+  while (length > 0) {
+    const int32_t row = offset / displayWidth, column = offset % displayWidth;
+    const int32_t n = std::min(length, displayWidth - column);
+    rowStaged_[row] = 1;
+    convertRun(staged_ + offset, row, column, n);
+    offset += n;
+    length -= n;
+  }
+}
+
+void HostPlatform::eraseScreen() {
+  std::memset(screen_, 0, sizeof screen_);
+  std::memset(staged_, 0, sizeof staged_);
+}
+
+HostPlatform::Rows HostPlatform::showStaged() {
+  Rows rows{displayHeight, 0};
+  for (int32_t r = 0; r < displayHeight; ++r) {
+    if (rowStaged_[r] == 0) continue;
+    rowStaged_[r] = 0;
+    std::memcpy(screen_ + r * displayWidth, staged_ + r * displayWidth, displayWidth);
+    rows.first = std::min(rows.first, r);
+    rows.end = r + 1;
+  }
+  return rows;
 }
 
 void HostPlatform::returnToTextMode() {

@@ -26,6 +26,10 @@ class HostPlatform : public Platform {
   void uploadPalette(const uint8_t* palette) override;
   uint32_t readTicks() override;
   uint8_t* screen() override { return screen_; }
+  /// Into the staged picture, which showStaged brings to screen memory at
+  /// the refresh; then convertRun.
+  void stageRun(const uint8_t* frame, int32_t offset, int32_t length) override;
+  void eraseScreen() override;
 
   /// The last uploaded palette, 6-bit components.
   const uint8_t* palette() const { return palette_; }
@@ -49,8 +53,24 @@ class HostPlatform : public Platform {
   /// Seconds on the monotonic clock since the platform was made, less the
   /// time the process was stopped (Ctrl-Z) meanwhile.
   double clockSeconds() const;
-  /// Clears the screen memory, as setting the graphics mode does.
+  /// Clears the screen memory and the staged picture, as setting the
+  /// graphics mode does.
   void clearScreen();
+  /// Rows first to end - 1 (none when end <= first).
+  struct Rows {
+    int32_t first, end;
+  };
+  /// At the refresh: screen memory takes the staged picture. Returns the
+  /// rows that were staged since the last time (they may hold the same
+  /// bytes as before).
+  Rows showStaged();
+  /// A layer that shows the picture in colours of its own converts a run
+  /// just staged here: `length` pixels of screen row `row` from column
+  /// `column`, `indices` their palette indices. Called from stageRun, on
+  /// several threads at once, each with a run of its own row.
+  virtual void convertRun(const uint8_t* indices, int32_t row, int32_t column, int32_t length) {
+    (void)indices, (void)row, (void)column, (void)length;
+  }
   /// On a terminal, starts a fresh line, as the return to text mode gave
   /// the report a clean screen; output into a file or pipe is left exact.
   static void returnToTextMode();
@@ -78,6 +98,8 @@ class HostPlatform : public Platform {
   void reportOutputError(const std::string& error);
 
   uint8_t screen_[displayPixels] = {};
+  uint8_t staged_[displayPixels] = {};     // the picture for the next refresh
+  uint8_t rowStaged_[displayHeight] = {};  // rows staged since the last refresh, by row
   uint8_t palette_[768] = {};
   std::vector<ScriptedKey> keys_;
   size_t nextKey_ = 0;

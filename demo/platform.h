@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace veldo::demo {
 
@@ -29,8 +30,8 @@ class Platform {
   /// Back to text mode. Called once before the report and on every error
   /// path taken after enterGraphicsMode succeeded.
   virtual void leaveGraphicsMode() = 0;
-  /// Returns at the start of the next display refresh. What was copied into
-  /// screen memory after the previous refresh is shown at this one.
+  /// Returns at the start of the next display refresh. What was staged
+  /// since the previous refresh (stageRun) is shown at this one.
   virtual void waitRetrace() = 0;
   /// Sets all 256 colours from 768 bytes (red, green, blue of entry 0, then
   /// of entry 1, ...); only the low six bits of each byte are used.
@@ -45,6 +46,22 @@ class Platform {
   /// The screen memory: displayWidth x displayHeight bytes, rows of
   /// displayWidth bytes, row 0 at the top. Valid in graphics mode.
   virtual uint8_t* screen() = 0;
+
+  /// Brings `length` pixels of a frame to the display: the palette indices
+  /// frame[offset] to frame[offset + length - 1], for the same offsets of
+  /// the screen. They are shown at the next waitRetrace, and screen memory
+  /// holds them from then on. The frame loop calls it while the frame is
+  /// drawn, with runs of one row each, on the threads that drew the rows:
+  /// several calls at once, each touching only its own run. So a layer
+  /// that shows the picture in colours of its own converts the run here,
+  /// while the frame's pixels are still in the cache. The default writes
+  /// screen memory at once, for a layer that reads it only after the frame.
+  virtual void stageRun(const uint8_t* frame, int32_t offset, int32_t length) {
+    std::memcpy(screen() + offset, frame + offset, static_cast<size_t>(length));
+  }
+  /// Sets every byte of screen memory to 0 at once, and whatever is staged
+  /// for the next refresh with it (the key 'c').
+  virtual void eraseScreen() { std::memset(screen(), 0, displayPixels); }
 };
 
 }  // namespace veldo::demo

@@ -19,7 +19,7 @@ bool emptyLoad() {
 }
 void emptyDescribe() {}
 void emptyStart(Camera*, Platform&) {}
-void emptyDraw(Camera*) {}
+void emptyDraw(Camera*, FrameEnd&) {}
 void emptyKey(Camera*, int, Platform&) {}
 void emptyRelease() {}
 
@@ -159,9 +159,10 @@ void startDemo(Camera*, Platform& platform) {
   platform.uploadPalette(demoSceneState.palette);
 }
 
-void drawDemo(Camera* camera) {
+void drawDemo(Camera* camera, FrameEnd& end) {
   animateDemo();
-  renderDemo(camera);
+  submitDemo(camera);
+  end.finish(defaultFrameContext());
 }
 
 // Shading modes run 0 (none), 1 (flat), 2 (Gouraud), then back to 0.
@@ -285,13 +286,17 @@ void animateDemo() {
   s.object2->rotZ += 1.0;
 }
 
-void renderDemo(Camera* camera) {
+void submitDemo(Camera* camera) {
   DemoScene& s = demoSceneState;
   beginFrame(camera);
   addLight(&s.light1);
   addLight(&s.light2);
   addObject(s.object1);
   addObject(s.object2);
+}
+
+void renderDemo(Camera* camera) {
+  submitDemo(camera);
   endFrame();
 }
 

@@ -12,6 +12,25 @@
 
 namespace veldo::demo {
 
+/// How the frame loop has a frame end: its copy of each run to the display
+/// and its clear, handed to the scene's drawScene. The scene ends its frame
+/// with finish(), which draws the frame and presents it in one pass: each
+/// band of rows is handed to the display and cleared as soon as its faces
+/// are drawn, on the threads that drew it. A scene that never calls it
+/// leaves the presenting to the frame loop.
+struct FrameEnd {
+  SpanVisitor copy = nullptr;
+  SpanVisitor clear = nullptr;
+  void* user = nullptr;
+  bool finished = false;  ///< finish() has presented the frame
+
+  /// endFrameAndPresent on `frame` with the loop's copy and clear.
+  void finish(FrameContext& frame) {
+    endFrameAndPresent(frame, copy, clear, user);
+    finished = true;
+  }
+};
+
 struct Scene {
   /// Before any output. False: the scene cannot be shown and the program
   /// exits with status 1 (the scene says why on standard error).
@@ -20,8 +39,9 @@ struct Scene {
   void (*describeScene)();
   /// After the camera exists and both buffers are cleared; sets the palette.
   void (*startScene)(Camera* camera, Platform& platform);
-  /// Advances the animation and draws one frame into the camera's buffers.
-  void (*drawScene)(Camera* camera);
+  /// Advances the animation and draws one frame into the camera's buffers,
+  /// ending it with end.finish().
+  void (*drawScene)(Camera* camera, FrameEnd& end);
   /// Every key that the frame loop does not handle itself.
   void (*sceneKey)(Camera* camera, int key, Platform& platform);
   /// Releases what the scene allocated.
@@ -83,7 +103,9 @@ void buildDemoPalette();
 void prepareDemoStart();
 /// One frame of the animation.
 void animateDemo();
-/// One frame: beginFrame, the two lights, the two objects, endFrame.
+/// One frame up to its end: beginFrame, the two lights, the two objects.
+void submitDemo(Camera* camera);
+/// One frame: submitDemo, then endFrame.
 void renderDemo(Camera* camera);
 
 }  // namespace veldo::demo

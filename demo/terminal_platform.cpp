@@ -249,8 +249,12 @@ void TerminalPlatform::waitRetrace() {
     redraw_ = true;
   }
   pace();
+  // The terminal shows the picture that screen memory held since the last
+  // refresh, and that the pictures written take too; the one staged since
+  // then takes its place for the next.
   present();
   captureShown(clockSeconds());
+  showStaged();
 }
 
 void TerminalPlatform::present() {

@@ -94,6 +94,12 @@ bool WindowPlatform::enterGraphicsMode() {
     returnToTextMode();
     return false;
   }
+  for (int y = textureRows_ - 1; y >= 0; --y) {
+    firstRow_[textureRows_ == displayHeight ? y : sourceRow(y, textureRows_)] = y;
+  }
+  firstRow_[displayHeight] = textureRows_;
+  pixels_.assign(static_cast<size_t>(displayWidth) * static_cast<size_t>(textureRows_), 0);
+  convertAll_ = true;
   clearScreen();
   // The first present builds the colour table from whatever palette the
   // scene has uploaded by then, whichever version that is.
@@ -107,10 +113,8 @@ bool WindowPlatform::enterGraphicsMode() {
 void WindowPlatform::leaveGraphicsMode() {
   if (window_ == nullptr) return;
   writeFinalPictures();
-  // The last picture never reaches the window; it counts as shown now, for
-  // one refresh.
-  const double now = clockSeconds();
-  finishCapture(now, now + 1.0 / 70.0);
+  // The last picture is up since the last refresh, for that refresh at least.
+  finishCapture(shownAt_, std::max(clockSeconds(), shownAt_ + 1.0 / 70.0));
   terminal_.end();
   SDL_StopTextInput();
   closeWindow();
@@ -128,13 +132,37 @@ void WindowPlatform::closeWindow() {
 
 void WindowPlatform::waitRetrace() {
   countRetrace();
+  captureShown(shownAt_);  // the picture put up at the last refresh
   pumpEvents();
   pace();
   present();
-  captureShown(clockSeconds());
+  shownAt_ = clockSeconds();
 }
 
+void WindowPlatform::eraseScreen() {
+  HostPlatform::eraseScreen();
+  convertAll_ = true;
+}
+
+// The rows of the texture that show frame row `row`, from `column` on: the
+// first converted through the colour table, the others copies of it.
+void WindowPlatform::convertRun(const uint8_t* indices, int32_t row, int32_t column,
+                                int32_t length) {
+  if (pixels_.empty()) return;
+  uint32_t* const first = pixels_.data() + firstRow_[row] * displayWidth + column;
+  for (int32_t x = 0; x < length; ++x) first[x] = colors_[indices[x]];
+  for (int y = firstRow_[row] + 1; y < firstRow_[row + 1]; ++y) {
+    std::memcpy(pixels_.data() + y * displayWidth + column, first,
+                static_cast<size_t>(length) * sizeof(uint32_t));
+  }
+}
+
+// Up goes what was staged since the last refresh, already in the window's
+// colours; all of it again when the colours changed (a new palette recolours
+// every pixel on the screen, as the display's own colour registers would) or
+// the screen was erased.
 void WindowPlatform::present() {
+  const Rows staged = showStaged();
   if (!colorsBuilt_ || colorsVersion_ != paletteVersion()) {
     const uint8_t* p = palette();
     for (int i = 0; i < 256; ++i) {
@@ -143,24 +171,19 @@ void WindowPlatform::present() {
     }
     colorsVersion_ = paletteVersion();
     colorsBuilt_ = true;
+    convertAll_ = true;
   }
-  void* pixels = nullptr;
-  int pitch = 0;
-  if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) == 0) {
-    int last = -1;  // the frame row the previous texture row shows
-    for (int y = 0; y < textureRows_; ++y) {
-      auto* bytes = static_cast<uint8_t*>(pixels) + y * pitch;
-      const int from = textureRows_ == displayHeight ? y : sourceRow(y, textureRows_);
-      if (from == last) {
-        std::memcpy(bytes, bytes - pitch, displayWidth * sizeof(uint32_t));
-        continue;
-      }
-      auto* row = reinterpret_cast<uint32_t*>(bytes);
-      const uint8_t* src = screen() + from * displayWidth;
-      for (int x = 0; x < displayWidth; ++x) row[x] = colors_[src[x]];
-      last = from;
+  constexpr int pitch = displayWidth * sizeof(uint32_t);
+  if (convertAll_) {
+    for (int32_t r = 0; r < displayHeight; ++r) {
+      convertRun(screen() + r * displayWidth, r, 0, displayWidth);
     }
-    SDL_UnlockTexture(texture_);
+    SDL_UpdateTexture(texture_, nullptr, pixels_.data(), pitch);
+    convertAll_ = false;
+  } else if (staged.end > staged.first) {
+    const int top = firstRow_[staged.first];
+    const SDL_Rect rows{0, top, displayWidth, firstRow_[staged.end] - top};
+    SDL_UpdateTexture(texture_, &rows, pixels_.data() + top * displayWidth, pitch);
   }
   SDL_RenderClear(renderer_);
   SDL_RenderCopy(renderer_, texture_, nullptr,

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "host_platform.h"
 #include "terminal.h"
@@ -47,8 +48,10 @@ class WindowPlatform final : public HostPlatform {
   void waitRetrace() override;
   int keyWaiting() override;
   int readKey() override;
+  void eraseScreen() override;
 
  private:
+  void convertRun(const uint8_t* indices, int32_t row, int32_t column, int32_t length) override;
   void closeWindow();
   void present();
   void handleEvent(const SDL_Event& event);
@@ -59,7 +62,14 @@ class WindowPlatform final : public HostPlatform {
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
-  int textureRows_ = 0;         // the frame's rows as the texture holds them
+  int textureRows_ = 0;  // the frame's rows as the texture holds them
+  // Texture rows firstRow_[r] to firstRow_[r + 1] - 1 show frame row r.
+  int firstRow_[displayHeight + 1] = {};
+  // The texture's picture, converted run by run as the frame is staged and
+  // uploaded at the refresh.
+  std::vector<uint32_t> pixels_;
+  bool convertAll_ = true;      // pixels_ is to be made again from the whole screen memory
+  double shownAt_ = 0.0;        // when the last present put a picture up (clockSeconds)
   SDL_Rect target_{};           // where the texture goes in the window (4:3)
   uint32_t colors_[256] = {};   // the palette as texture pixels
   uint64_t colorsVersion_ = 0;  // paletteVersion() that colors_ was built from

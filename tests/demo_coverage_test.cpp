@@ -46,11 +46,12 @@ class CoveragePlatform : public testing::FakePlatform {
   int arrowheadInFront = 0, arrowheadBehind = 0;
 
   void waitRetrace() override {
+    const bool edge = litOnBorder();  // the frame shown until this refresh
     FakePlatform::waitRetrace();
     if (retraces > 1) {
       ++pictures;
       litSum += screenLitAtRetrace.back();
-      if (litOnBorder()) ++touchingEdge;
+      if (edge) ++touchingEdge;
     }
     if (retraces > kFrames) return;
     const Extent a = extentOf(demoSceneState.object1), s = extentOf(demoSceneState.object2);

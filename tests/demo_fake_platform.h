@@ -29,12 +29,14 @@ class FakePlatform : public Platform {
   std::vector<int> screenLitAtRetrace;  // non-zero screen bytes when each waitRetrace began
   std::vector<uint8_t> lastPalette;
   uint8_t screenMemory[displayPixels] = {};
+  uint8_t staged[displayPixels] = {};  // brought to screenMemory at the next waitRetrace
 
   bool enterGraphicsMode() override {
     log += 'E';
     if (!enterSucceeds) return false;
     graphics = true;
     std::fill(std::begin(screenMemory), std::end(screenMemory), uint8_t{0});
+    std::fill(std::begin(staged), std::end(staged), uint8_t{0});
     return true;
   }
   void leaveGraphicsMode() override {
@@ -45,6 +47,8 @@ class FakePlatform : public Platform {
     log += 'W';
     ++retraces;
     screenLitAtRetrace.push_back(litPixels());
+    // What was staged is shown from this refresh on.
+    std::copy(std::begin(staged), std::end(staged), std::begin(screenMemory));
   }
   void uploadPalette(const uint8_t* palette) override {
     log += 'P';
@@ -67,6 +71,13 @@ class FakePlatform : public Platform {
     return keys[nextKey++].code;
   }
   uint8_t* screen() override { return screenMemory; }
+  void stageRun(const uint8_t* frame, int32_t offset, int32_t length) override {
+    std::copy_n(frame + offset, length, staged + offset);
+  }
+  void eraseScreen() override {
+    std::fill(std::begin(screenMemory), std::end(screenMemory), uint8_t{0});
+    std::fill(std::begin(staged), std::end(staged), uint8_t{0});
+  }
 
   int litPixels() const {
     return static_cast<int>(std::count_if(std::begin(screenMemory), std::end(screenMemory),

@@ -67,7 +67,7 @@ Scene recordingScene() {
       EXPECT_EQ(countLit(camera->zBuffer, displayPixels), 0);
     }
   };
-  s.drawScene = [](Camera* camera) {
+  s.drawScene = [](Camera* camera, FrameEnd&) {
     DrawRecord d{};
     d.litFrameBuffer = countLit(camera->frameBuffer, displayPixels);
     d.litDepth = rec->depthBuffer != nullptr ? countLit(rec->depthBuffer, displayPixels) : -1;

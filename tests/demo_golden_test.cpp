@@ -59,12 +59,13 @@ class RecordingPlatform : public testing::FakePlatform {
  public:
   std::map<int64_t, Picture> pictures;  // frame -> picture, for the frames wanted
   void waitRetrace() override {
-    const int64_t shown = retraces;  // frames presented so far
+    // Until the refresh the screen shows what the last one brought up.
+    auto it = pictures.find(retraces);  // frames shown so far
+    if (it != pictures.end()) {
+      it->second.pixels.assign(screenMemory, screenMemory + displayPixels);
+      it->second.palette = lastPalette;
+    }
     FakePlatform::waitRetrace();
-    auto it = pictures.find(shown);
-    if (it == pictures.end()) return;
-    it->second.pixels.assign(screenMemory, screenMemory + displayPixels);
-    it->second.palette = lastPalette;
   }
 };
 

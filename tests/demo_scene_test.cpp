@@ -171,8 +171,21 @@ TEST_F(DemoSceneTest, MaterialKeys) {
 TEST_F(DemoSceneTest, AnimatesAndDrawsEachFrame) {
   ASSERT_NO_FATAL_FAILURE(start());
   const DemoScene& s = demoSceneState;
-  scene.drawScene(camera);
-  scene.drawScene(camera);
+  // The frame ends through the loop's callbacks: here a copy to a screen of
+  // the test's and no clear, so the frame buffer keeps both frames.
+  std::vector<uint8_t> shown(displayPixels);
+  struct Target {
+    const uint8_t* frame;
+    uint8_t* screen;
+  } target{frame, shown.data()};
+  FrameEnd end{[](void* t, int32_t at, int32_t n) {
+                 auto* to = static_cast<Target*>(t);
+                 std::copy_n(to->frame + at, n, to->screen + at);
+               },
+               [](void*, int32_t, int32_t) {}, &target};
+  scene.drawScene(camera, end);
+  EXPECT_TRUE(end.finished);
+  scene.drawScene(camera, end);
   EXPECT_EQ(s.object1->rotX, -6.0);
   EXPECT_EQ(s.object1->rotY, 2.0);
   EXPECT_EQ(s.object1->rotZ, -1.0);
@@ -181,6 +194,8 @@ TEST_F(DemoSceneTest, AnimatesAndDrawsEachFrame) {
   int drawn = 0;
   for (uint8_t p : frame) drawn += p != 0;
   EXPECT_GT(drawn, 500);  // both meshes are in view
+  // Every row reached the screen as far as either frame drew it.
+  EXPECT_TRUE(std::equal(shown.begin(), shown.end(), frame));
   scene.releaseScene();
 }
 

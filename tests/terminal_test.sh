@@ -108,7 +108,7 @@ sleep 0.3
 [ -s "$work/status" ] && fail "arrow keys ended the run"
 "${tm[@]}" send-keys Escape
 finish
-frames=$("${tm[@]}" capture-pane -p | sed -n 's/^There were: [0-9]*\.[0-9] seconds and \([0-9]*\) frames$/\1/p')
+frames=$("${tm[@]}" capture-pane -p | sed -n 's/.*There were: [0-9]*\.[0-9] seconds and \([0-9]*\) frames$/\1/p')
 [ -n "$frames" ] && [ "$frames" -lt 100000 ] ||
   fail "no report after Esc on the normal screen: $("${tm[@]}" capture-pane -p | tail -n 4)"
 grep -q "^Hit any key to begin$" <<<"$("${tm[@]}" capture-pane -p)" ||
@@ -211,36 +211,30 @@ grep -q '^AFTER$' <<<"$("${tm[@]}" capture-pane -p)" ||
 echo "ok: Ctrl-C at the start prompt ended the line"
 
 # 7. Time stopped is not running time: a run of 280 frames paced at 70 Hz,
-# stopped with Ctrl-Z for 3 s and taken up again with fg, reports a rate
-# within 5 % of the same run unstopped.
-rate_of_run() {  # STOP-SECONDS
-  shell_pane
-  "${tm[@]}" send-keys "echo x | ./veldo-demo --terminal --frames 280 >/dev/tty" Enter
-  wait_until '[ "$(pane cursor_flag)" = 0 ]' || fail "the run did not start"
-  if [ "$1" -gt 0 ]; then
-    sleep 1
-    "${tm[@]}" send-keys C-z
-    wait_until '"${tm[@]}" capture-pane -p | grep -q "Stopped"' ||
-      fail "Ctrl-Z did not stop the run: $("${tm[@]}" capture-pane -p | grep -v '^$' | tail -n 3)"
-    sleep "$1"
-    "${tm[@]}" send-keys "fg" Enter
-  fi
-  wait_until '"${tm[@]}" capture-pane -p | grep -q " fps$"' || wait_until '"${tm[@]}" capture-pane -p | grep -q " fps$"' ||
-    fail "no report: $("${tm[@]}" capture-pane -p | grep -v '^$' | tail -n 3)"
-  "${tm[@]}" capture-pane -p | sed -n 's/^\([0-9.]*\) fps$/\1/p' | tail -n 1
-}
-# A rate is a timing: another busy process can slow one of the two runs,
-# so a pair out of step is measured once more before it counts (a stop
-# counted as running time gives about 40 % less, every time).
-rates_agree() {
-  plain=$(rate_of_run 0)
-  stopped=$(rate_of_run 3)
-  [[ $plain =~ ^[0-9.]+$ && $stopped =~ ^[0-9.]+$ ]] || fail "no rate reported (unstopped '$plain', stopped '$stopped')"
-  awk -v a="$plain" -v b="$stopped" 'BEGIN { exit !(b >= a * 0.95 && b <= a * 1.05) }'
-}
-if ! rates_agree; then
-  echo "note: stopped for 3 s the run reported $stopped fps, unstopped $plain fps; measuring again"
-  rates_agree || fail "stopped for 3 s the run reported $stopped fps, unstopped $plain fps"
-fi
-echo "ok: stopped 3 s the run reported $stopped fps, unstopped $plain fps"
+# stopped with Ctrl-Z for 3 s and taken up again with fg, reports as running
+# no more than the time from its command to its report less the 3 s, and at
+# least the 4 s of 280 refreshes (less a frame the stop may take with it).
+# Both bounds hold however slowly a busy machine draws: the rate itself is
+# no measure, since two runs on a loaded machine were seen to differ by
+# half. A stop counted as running time exceeds the first by all of the stop
+# less the start-up.
+shell_pane
+started_at=$(date +%s.%N)
+"${tm[@]}" send-keys "echo x | ./veldo-demo --terminal --frames 280 >/dev/tty" Enter
+wait_until '[ "$(pane cursor_flag)" = 0 ]' || fail "the run did not start"
+sleep 1
+"${tm[@]}" send-keys C-z
+wait_until '"${tm[@]}" capture-pane -p | grep -q "Stopped"' ||
+  fail "Ctrl-Z did not stop the run: $("${tm[@]}" capture-pane -p | grep -v '^$' | tail -n 3)"
+sleep 3
+"${tm[@]}" send-keys "fg" Enter
+wait_until '"${tm[@]}" capture-pane -p | grep -q " fps$"' || wait_until '"${tm[@]}" capture-pane -p | grep -q " fps$"' ||
+  fail "no report: $("${tm[@]}" capture-pane -p | grep -v '^$' | tail -n 3)"
+ended_at=$(date +%s.%N)
+ran=$("${tm[@]}" capture-pane -p | sed -n 's/.*There were: \([0-9.]*\) seconds and 280 frames$/\1/p' | tail -n 1)
+[[ $ran =~ ^[0-9.]+$ ]] || fail "no report from the stopped run: $("${tm[@]}" capture-pane -p | grep -v '^$' | tail -n 3)"
+took=$(awk -v a="$started_at" -v b="$ended_at" 'BEGIN { printf "%.2f", b - a }')
+awk -v r="$ran" -v t="$took" 'BEGIN { exit !(r >= 3.5 && r <= t - 3 + 0.2) }' ||
+  fail "stopped for 3 s the run reported $ran s running in $took s"
+echo "ok: stopped 3 s the run reported $ran s running in $took s"
 echo PASS

@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/io_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace veldo {
 namespace {
@@ -26,16 +26,12 @@ const char* const kInfo = nullptr;
 #endif
 
 using testio::Bytes;
+using testio::slurp;
 
 std::string quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
-}
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::vector<std::string> lines(const std::string& s) {
@@ -90,12 +86,6 @@ class VeldoInfo : public ::testing::Test {
 
   void SetUp() override {
     if (kInfo == nullptr) GTEST_SKIP() << "veldo-info is not built (VELDO_BUILD_TOOLS is off)";
-    std::string dir = (std::filesystem::temp_directory_path() / "veldo-info-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr) << "cannot make a temporary folder";
-    dir_ = dir;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
   std::string put(const std::string& name, const Bytes& bytes) {
@@ -114,7 +104,8 @@ class VeldoInfo : public ::testing::Test {
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
   }
 
-  std::filesystem::path dir_;
+  testio::TempDir temp_;
+  const std::filesystem::path& dir_ = temp_.path;
 };
 
 TEST_F(VeldoInfo, TextReportsMeshChainAndImage) {

@@ -132,6 +132,8 @@ echo "ok: 't' typed into the window reached the frame loop"
 # -sample picks); with --aspect square 640 x 400, every pixel doubled.
 # Captured twice while it runs, each picture is one of the frames the same
 # run dumped, pixel for pixel. (A colour table never built shows black.)
+# In 4:3 erasing stops in frame 5 and 't' builds the palette again in frame
+# 12: the trails that no later frame draws over take the new colours too.
 # Every dumped frame as raw RGB, one 192000-byte file each, named by frame.
 check_captures() {  # SIZE OPTION...
   local size=$1 capture got match n
@@ -167,7 +169,7 @@ check_captures() {  # SIZE OPTION...
     echo "ok: the window showed frame $n of its screen memory, scaled to $size ($*)"
   done
 }
-check_captures 640x480
+check_captures 640x480 --keys 5:c,12:t
 check_captures 640x400 --aspect square
 
 # 4b. 4:3 as the screen the scene was made for: the sphere (opaque after
@@ -221,33 +223,28 @@ for aspect in 4:3 square; do
 done
 
 # 5b. Time stopped is not running time: a window run of 280 frames paced at
-# 70 Hz, stopped for 3 s (SIGSTOP, then SIGCONT), reports the rate of the
-# same run unstopped, within 5 %.
-window_rate() {  # STOP-SECONDS
-  start_windowed --frames 280
-  if [ "$1" -gt 0 ]; then
-    sleep 1
-    kill -STOP "$demo_pid"
-    sleep "$1"
-    kill -CONT "$demo_pid"
-  fi
-  finish_windowed || fail "the stopped run failed: $(cat "$work/err")"
-  sed -n 's/^\([0-9.]*\) fps$/\1/p' "$work/out"
-}
-# A rate is a timing: another busy process can slow one of the two runs,
-# so a pair out of step is measured once more before it counts (a stop
-# counted as running time gives about 40 % less, every time).
-rates_agree() {
-  plain=$(window_rate 0)
-  stopped=$(window_rate 3)
-  [[ $plain =~ ^[0-9.]+$ && $stopped =~ ^[0-9.]+$ ]] || fail "no rate reported (unstopped '$plain', stopped '$stopped')"
-  awk -v a="$plain" -v b="$stopped" 'BEGIN { exit !(b >= a * 0.95 && b <= a * 1.05) }'
-}
-if ! rates_agree; then
-  echo "note: stopped for 3 s the window run reported $stopped fps, unstopped $plain fps; measuring again"
-  rates_agree || fail "stopped for 3 s the window run reported $stopped fps, unstopped $plain fps"
-fi
-echo "ok: stopped 3 s the window run reported $stopped fps, unstopped $plain fps"
+# 70 Hz, stopped for 3 s (SIGSTOP, then SIGCONT), reports as running no
+# more than the time from its start to its end less the 3 s, and at least
+# the 4 s of 280 refreshes (less a frame the stop may take with it). Both
+# bounds hold however slowly a busy machine draws: the rate itself is no
+# measure, since two runs on a loaded machine were seen to differ by half.
+# A stop counted as running time exceeds the first by all of the stop less
+# the start-up.
+no_window_left
+started_at=$(date +%s.%N)
+start_windowed --frames 280
+sleep 1
+kill -STOP "$demo_pid"
+sleep 3
+kill -CONT "$demo_pid"
+finish_windowed || fail "the stopped run failed: $(cat "$work/err")"
+ended_at=$(date +%s.%N)
+ran=$(tr -d '\r' <"$work/out" | sed -n 's/.*There were: \([0-9.]*\) seconds and 280 frames$/\1/p')
+[[ $ran =~ ^[0-9.]+$ ]] || fail "no report from the stopped run: $(tail -n 2 "$work/out")"
+took=$(awk -v a="$started_at" -v b="$ended_at" 'BEGIN { printf "%.2f", b - a }')
+awk -v r="$ran" -v t="$took" 'BEGIN { exit !(r >= 3.5 && r <= t - 3 + 0.2) }' ||
+  fail "stopped for 3 s the window run reported $ran s running in $took s"
+echo "ok: stopped 3 s the window run reported $ran s running in $took s"
 
 # 6. Keys typed on the terminal. The demo runs under script, which gives it
 # a pseudo-terminal on standard input and types into it what arrives on a
