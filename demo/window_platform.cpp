@@ -150,7 +150,7 @@ void WindowPlatform::convertRun(const uint8_t* indices, int32_t row, int32_t col
                                 int32_t length) {
   if (pixels_.empty()) return;
   uint32_t* const first = pixels_.data() + firstRow_[row] * displayWidth + column;
-  for (int32_t x = 0; x < length; ++x) first[x] = colors_[indices[x]];
+  veldo::toScreenColors(colors_, indices, first, length);
   for (int y = firstRow_[row] + 1; y < firstRow_[row + 1]; ++y) {
     std::memcpy(pixels_.data() + y * displayWidth + column, first,
                 static_cast<size_t>(length) * sizeof(uint32_t));
@@ -165,10 +165,12 @@ void WindowPlatform::present() {
   const Rows staged = showStaged();
   if (!colorsBuilt_ || colorsVersion_ != paletteVersion()) {
     const uint8_t* p = palette();
+    uint32_t pixels[256];
     for (int i = 0; i < 256; ++i) {
-      colors_[i] = 0xff000000u | (uint32_t{widenComponent(p[3 * i])} << 16) |
-                   (uint32_t{widenComponent(p[3 * i + 1])} << 8) | widenComponent(p[3 * i + 2]);
+      pixels[i] = 0xff000000u | (uint32_t{widenComponent(p[3 * i])} << 16) |
+                  (uint32_t{widenComponent(p[3 * i + 1])} << 8) | widenComponent(p[3 * i + 2]);
     }
+    veldo::setScreenColors(colors_, pixels);
     colorsVersion_ = paletteVersion();
     colorsBuilt_ = true;
     convertAll_ = true;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <SDL.h>
+#include <veldo/render/screen_colors.h>
 
 #include <chrono>
 #include <string>
@@ -68,14 +69,14 @@ class WindowPlatform final : public HostPlatform {
   // The texture's picture, converted run by run as the frame is staged and
   // uploaded at the refresh.
   std::vector<uint32_t> pixels_;
-  bool convertAll_ = true;      // pixels_ is to be made again from the whole screen memory
-  double shownAt_ = 0.0;        // when the last present put a picture up (clockSeconds)
-  SDL_Rect target_{};           // where the texture goes in the window (4:3)
-  uint32_t colors_[256] = {};   // the palette as texture pixels
-  uint64_t colorsVersion_ = 0;  // paletteVersion() that colors_ was built from
-  bool colorsBuilt_ = false;    // false until the first present builds colors_
-  TerminalInput terminal_;      // keys typed on the terminal count like the window's
-  int keys_[64] = {};           // keys typed but not read yet, a ring
+  bool convertAll_ = true;        // pixels_ is to be made again from the whole screen memory
+  double shownAt_ = 0.0;          // when the last present put a picture up (clockSeconds)
+  SDL_Rect target_{};             // where the texture goes in the window (4:3)
+  veldo::ScreenColors colors_{};  // the palette as texture pixels
+  uint64_t colorsVersion_ = 0;    // paletteVersion() that colors_ was built from
+  bool colorsBuilt_ = false;      // false until the first present builds colors_
+  TerminalInput terminal_;        // keys typed on the terminal count like the window's
+  int keys_[64] = {};             // keys typed but not read yet, a ring
   int keyHead_ = 0;
   int keyCount_ = 0;
 };
