@@ -394,11 +394,21 @@ template <PixelPolicy P, DepthPolicy D, bool FetchAhead>
     const int32_t skip = clipLeft - xl;
     if (skip > 0) xl = clipLeft;
     if (xl < xr) {
-      L v = left;
+      // A span that starts on its left edge takes the edge's values as they
+      // are. Copying them (`L v = left`) would read them with one wide load
+      // right after the narrow stores of the row step below, which stalls the
+      // load until the stores have gone to the cache.
+      L clipped;
+      const L* v = &left;
       if (skip > 0) {
-        for (int k = 0; k < NF; ++k) v.f[k] = add32(v.f[k], mul32(pix.f[k], skip));
-        for (int k = 0; k < ND; ++k) v.d[k] += pix.d[k] * skip;
-        if constexpr (withZ) v.z += pix.z * static_cast<float>(skip);
+        for (int k = 0; k < NF; ++k) clipped.f[k] = add32(left.f[k], mul32(pix.f[k], skip));
+        for (int k = 0; k < ND; ++k) clipped.d[k] = left.d[k] + pix.d[k] * skip;
+        if constexpr (withZ) {
+          clipped.z = left.z + pix.z * static_cast<float>(skip);
+        } else {
+          clipped.z = left.z;
+        }
+        v = &clipped;
       }
       // Line spans, whatever the depth test later decides.
       if (spans != nullptr) {
@@ -418,7 +428,7 @@ template <PixelPolicy P, DepthPolicy D, bool FetchAhead>
           VELDO_PREFETCH(zRow + pitch + 32);
         }
       }
-      pixel.template span<D>(frame + at, zRow, xr - xl, v, pix);
+      pixel.template span<D>(frame + at, zRow, xr - xl, *v, pix);
     }
     lx = add32(lx, lxStep);
     rx = add32(rx, rxStep);
