@@ -38,7 +38,10 @@ using VF = hn::Vec<DF>;
 /// near the binade's ends, the values come from the chain itself.
 class ZWalk {
  public:
-  ZWalk(float z, float dz) : z_(z), dz_(dz) {}
+  /// `pixels`: how many values the span will ask for at most. It only bounds
+  /// how far ahead the walk looks when it starts; any count gives the same
+  /// values.
+  ZWalk(float z, float dz, int64_t pixels) : z_(z), dz_(dz), rest_(pixels) {}
 
   /// The next Lanes(df) values; the walk moves on by `count` of them (fewer
   /// for a span's last, partial vector).
@@ -57,6 +60,7 @@ class ZWalk {
           z += dz_;
           if (i + 1 == count) z_ = z;
         }
+        rest_ -= count;
         return hn::Load(df, buf);
       }
     }
@@ -67,6 +71,7 @@ class ZWalk {
     }
     bits_ += static_cast<uint32_t>(count) * step_;
     left_ -= count;
+    rest_ -= count;
     return hn::BitCast(df, v);
   }
   VF next(DF df) { return next(df, static_cast<int64_t>(hn::Lanes(df))); }
@@ -109,7 +114,14 @@ class ZWalk {
       // z1 + dz rounds back to z1 = z2: so does every later step.
       left_ = std::numeric_limits<int64_t>::max();
     } else {
-      const int64_t j = d > 0 ? (2 * low - 1 - m2) / d : (m2 - low - 1) / -d;
+      // j = room / |d| steps keep the exact sums inside the binade. A span
+      // needs no more than the pixels it has left (and one vector's lanes,
+      // so that its last vector stays on the walk), and checking that many
+      // with one multiplication saves a short span the division.
+      const int64_t room = d > 0 ? 2 * low - 1 - m2 : m2 - low - 1;
+      const int64_t ad = d > 0 ? d : -d;
+      const int64_t want = (rest_ > 0 ? rest_ : 0) + static_cast<int64_t>(hn::Lanes(DU()));
+      const int64_t j = want * ad <= room ? want : room / ad;
       if (j <= 0) return false;
       left_ = j + 3;  // z0, z1, z2 and j more
     }
@@ -128,6 +140,7 @@ class ZWalk {
   uint32_t first_ = 0;        // the next pixel's bits where they differ from it
   bool fixFirst_ = false;
   int64_t left_ = 0;  // values the walk still gives, from the next pixel
+  int64_t rest_;      // values the span may still ask for
 };
 
 /// start + i * step in lane i.
@@ -321,6 +334,10 @@ HWY_INLINE hn::Vec<D8> lowBytes(D8 d8, VU v) {
 #endif
 }
 
+#ifndef VELDO_MINSPAN
+#define VELDO_MINSPAN 32
+#endif
+
 #ifndef VELDO_DEPTH_AHEAD
 #define VELDO_DEPTH_AHEAD 64
 #endif
@@ -401,7 +418,7 @@ HWY_INLINE float* depthAt(float* zb, int32_t done) {
 template <bool Z>
 void ShadeSpan(const SpanJob& j) {
   const DU du;
-  ZWalk zw(j.z, j.dz);
+  ZWalk zw(j.z, j.dz, j.n);
   VU acc = ramp(du, j.f[0], j.df[0]);
   const VU dacc = hn::Set(du, static_cast<uint32_t>(j.df[0]) * hn::Lanes(du));
   const int32_t done = vectorPixels<Z, false>(j.fb, j.zb, j.n, zw, [&](VU) {
@@ -418,7 +435,7 @@ void ShadeSpan(const SpanJob& j) {
 template <bool Z>
 void TranslucentSpan(const SpanJob& j) {
   const DU du;
-  ZWalk zw(j.z, j.dz);
+  ZWalk zw(j.z, j.dz, j.n);
   VU acc = ramp(du, j.f[0], j.df[0]);
   const VU dacc = hn::Set(du, static_cast<uint32_t>(j.df[0]) * hn::Lanes(du));
   const uint8_t* const table = j.table;
@@ -498,7 +515,7 @@ void MappedSpan(const SpanJob& j) {
                                      inTable);
     return;
   }
-  ZWalk zw(j.z, j.dz);
+  ZWalk zw(j.z, j.dz, j.n);
   mappedPixels<Z, Gouraud>(j.fb, j.zb, j.n, j.dz, zw, j.tex, j.table, ByteTable(j.table), j.base,
                            run, inTable);
 }
@@ -533,7 +550,7 @@ void PerspectiveSpan(const SpanJob& j) {
     return;
   }
   const bool inTable = !Gouraud || shadeStaysInTable(j.f[0], j.df[0], j.n);
-  ZWalk zw(j.z, j.dz);
+  ZWalk zw(j.z, j.dz, j.n);
   uint8_t* fb = j.fb;
   float* zb = j.zb;
   int32_t n = j.n;
@@ -679,7 +696,7 @@ void TextureEnvSpan(const SpanJob& j) {
   }
   const DU du;
   const auto lanes = static_cast<uint32_t>(hn::Lanes(du));
-  ZWalk zw(j.z, j.dz);
+  ZWalk zw(j.z, j.dz, j.n);
   VU q[4], dq[4];
   for (int k = 0; k < 4; ++k) {
     q[k] = ramp(du, j.f[k], j.df[k]);
@@ -709,7 +726,7 @@ void TextureEnvSpan(const SpanJob& j) {
 
 /// The shortest span worth the vector loops.
 inline int32_t minSpan() {
-  return 32;
+  return VELDO_MINSPAN;
 }
 
 const SpanKernels* Kernels() {
