@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 
 namespace veldo::testio {
@@ -15,7 +16,10 @@ struct TempDir {
   std::filesystem::path path;
   TempDir() {
     char name[] = "/tmp/veldo-test-XXXXXX";
-    path = ::mkdtemp(name);
+    const char* made = ::mkdtemp(name);
+    // A test without its folder would write somewhere it must not.
+    if (made == nullptr) throw std::runtime_error("cannot make a temporary folder in /tmp");
+    path = made;
   }
   ~TempDir() { std::filesystem::remove_all(path); }
   TempDir(const TempDir&) = delete;
