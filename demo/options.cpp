@@ -38,16 +38,6 @@ bool probeWritable(const std::string& path, std::string& error) {
   return true;
 }
 
-// Sorts keys by frame and moves a key whose frame is taken to the next free
-// one, keeping the order in which keys of the same frame were given.
-void oneKeyPerFrame(std::vector<ScriptedKey>& keys) {
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const ScriptedKey& a, const ScriptedKey& b) { return a.frame < b.frame; });
-  for (size_t i = 1; i < keys.size(); ++i) {
-    keys[i].frame = std::max(keys[i].frame, keys[i - 1].frame + 1);
-  }
-}
-
 TerminalOption terminalMode(const std::string& value) {
   if (value == "best") return TerminalOption::best;  // --terminal alone
   if (value == "symbols") return TerminalOption::symbols;
@@ -134,16 +124,6 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
   oneKeyPerFrame(o.keys);
   options = std::move(o);
   return true;
-}
-
-std::vector<ScriptedKey> keySchedule(const Options& options) {
-  std::vector<ScriptedKey> keys;
-  for (const ScriptedKey& k : options.keys) {
-    if (options.frames != 0 && k.frame >= options.frames) break;
-    keys.push_back(k);
-  }
-  if (options.frames != 0) keys.push_back({options.frames, 27});
-  return keys;
 }
 
 bool checkOutputPaths(const Options& options, std::string& error) {

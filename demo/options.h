@@ -66,6 +66,10 @@ bool parseKeyScript(const std::string& script, std::vector<ScriptedKey>& keys, s
 /// dropped).
 std::vector<ScriptedKey> keySchedule(const Options& options);
 
+/// Sorts keys by frame and moves a key whose frame is taken to the next free
+/// one, keeping the order in which keys of the same frame were given.
+void oneKeyPerFrame(std::vector<ScriptedKey>& keys);
+
 /// Checks that the screenshot file and the frame directory (created when
 /// missing) can be written, without leaving a file behind. False with a
 /// message otherwise.

@@ -69,7 +69,7 @@ EM_BOOL animationFrame(double, void*) {
 bool setUp() {
   delete loop;
   delete platform;
-  platform = new BrowserPlatform(pageKeySchedule(options));
+  platform = new BrowserPlatform(keySchedule(options));
   loop = new FrameLoop{*platform, scene};
   started = false;
   ended = false;

@@ -1,6 +1,5 @@
 #include "page_options.h"
 
-#include <algorithm>
 #include <cstdint>
 
 #include "key_script.h"
@@ -34,25 +33,9 @@ bool parsePageOptions(int argc, const char* const* argv, Options& options, std::
       return false;
     }
   }
-  // One key a frame: a key whose frame is taken moves to the next free one,
-  // keys of the same frame in the order given.
-  std::stable_sort(o.keys.begin(), o.keys.end(),
-                   [](const ScriptedKey& a, const ScriptedKey& b) { return a.frame < b.frame; });
-  for (size_t i = 1; i < o.keys.size(); ++i) {
-    o.keys[i].frame = std::max(o.keys[i].frame, o.keys[i - 1].frame + 1);
-  }
+  oneKeyPerFrame(o.keys);  // one key a frame, as the program
   options = std::move(o);
   return true;
-}
-
-std::vector<ScriptedKey> pageKeySchedule(const Options& options) {
-  std::vector<ScriptedKey> keys;
-  for (const ScriptedKey& k : options.keys) {
-    if (options.frames != 0 && k.frame >= options.frames) break;
-    keys.push_back(k);
-  }
-  if (options.frames != 0) keys.push_back({options.frames, 27});
-  return keys;
 }
 
 }  // namespace veldo::demo

@@ -19,9 +19,4 @@ namespace veldo::demo {
 /// other argument.
 bool parsePageOptions(int argc, const char* const* argv, Options& options, std::string& error);
 
-/// The keys the platform delivers, as keySchedule gives them to the
-/// program: the script, and with frames N an Esc in frame N (scripted keys
-/// from frame N on are dropped).
-std::vector<ScriptedKey> pageKeySchedule(const Options& options);
-
 }  // namespace veldo::demo
