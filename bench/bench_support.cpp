@@ -158,9 +158,8 @@ Texture* makeTexture(uint8_t log2w, uint8_t log2h, uint32_t colors, uint32_t see
   return newTexture(log2w, log2h, pixels.data(), palette, colors);
 }
 
-TexturedSphere::TexturedSphere(uint32_t faces) {
-  texture = makeTexture(6, 6, 32, 9);
-  Material& m = material;
+Material texturedMaterial(Texture* texture) {
+  Material m{};
   m.shadeMode = 2;
   m.fillShade = 2;
   m.fillType = 1;
@@ -169,6 +168,12 @@ TexturedSphere::TexturedSphere(uint32_t faces) {
   m.paletteBase = 1;
   m.colorsUsed = 192;
   for (int n = 0; n < 256; ++n) m.lookup[n] = static_cast<uint8_t>(1 + (n * 6 / 256) * 32);
+  return m;
+}
+
+TexturedSphere::TexturedSphere(uint32_t faces) {
+  texture = makeTexture(6, 6, 32, 9);
+  material = texturedMaterial(texture);
   object = makeSphere(faces, &material);
   setLight(&light1, 1, 0.0, 0.0, 0.0, 0.77);
   setLight(&light2, 1, 85.0, 0.0, 0.0, 0.69);

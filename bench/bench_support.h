@@ -43,6 +43,10 @@ inline constexpr double demoFov = 40.0;
 /// face given `material`. Null when memory runs out.
 Object* makeSphere(uint32_t faces, Material* material);
 
+/// A textured, Gouraud-shaded material like the demo's arrowhead, with its
+/// derived fields set by hand so that no palette build is needed.
+Material texturedMaterial(Texture* texture);
+
 /// The fill-bound scene of veldo-bench-threads and veldo-vs-llvmpipe: a
 /// sphere of about `faces` faces (makeSphere) with one material, a
 /// 64 x 64 texture of 32 colours, textured and Gouraud-shaded through six

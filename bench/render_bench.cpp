@@ -22,21 +22,6 @@ double seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-/// A textured, Gouraud-shaded material like the demo's arrowhead, with its
-/// derived fields set by hand so that no palette build is needed.
-Material texturedMaterial(Texture* texture) {
-  Material m{};
-  m.shadeMode = 2;
-  m.fillShade = 2;
-  m.fillType = 1;
-  m.texture = texture;
-  m.envScale = 1.0;
-  m.paletteBase = 1;
-  m.colorsUsed = 192;
-  for (int n = 0; n < 256; ++n) m.lookup[n] = static_cast<uint8_t>(1 + (n * 6 / 256) * 32);
-  return m;
-}
-
 Texture* sharedTexture() {
   static const std::unique_ptr<Texture, void (*)(Texture*)> t(makeTexture(6, 6, 32, 9),
                                                               freeTexture);
