@@ -189,6 +189,26 @@ void scalarSpan(int kind, const SpanJob& j) {
   }
 }
 
+/// Draws span `j` into `want` with the scalar loops and into `got` (a copy
+/// of `want`) with `loop`; true where both leave the same frame and depth
+/// bytes.
+bool drawsAsScalar(int kind, bool z, const SpanJob& j, raster::SpanFn loop, Buffers& want,
+                   Buffers& got) {
+  SpanJob sj = j, vj = j;
+  sj.fb = want.frame.data() + kGuard;
+  vj.fb = got.frame.data() + kGuard;
+  sj.zb = z ? want.depth.data() + kGuard : nullptr;
+  vj.zb = z ? got.depth.data() + kGuard : nullptr;
+  if (z) {
+    scalarSpan<raster::DepthTest>(kind, sj);
+  } else {
+    scalarSpan<raster::NoDepth>(kind, sj);
+  }
+  loop(vj);
+  return want.frame == got.frame &&
+         std::memcmp(want.depth.data(), got.depth.data(), want.depth.size() * 4) == 0;
+}
+
 raster::SpanFn vectorSpan(const SpanKernels& k, int kind, bool z) {
   switch (kind) {
     case 0:
@@ -252,21 +272,8 @@ TEST_P(SpanTargets, GiveTheScalarLoopsBytes) {
         Buffers want(r, j.n, j.z, j.dz);
         Buffers got = want;
         const std::vector<uint8_t> before = want.frame;
-        SpanJob sj = j, vj = j;
-        sj.fb = want.frame.data() + kGuard;
-        vj.fb = got.frame.data() + kGuard;
-        sj.zb = z ? want.depth.data() + kGuard : nullptr;
-        vj.zb = z ? got.depth.data() + kGuard : nullptr;
-        if (z) {
-          scalarSpan<raster::DepthTest>(kind, sj);
-        } else {
-          scalarSpan<raster::NoDepth>(kind, sj);
-        }
-        loop(vj);
+        const bool same = drawsAsScalar(kind, z, j, loop, want, got);
         for (size_t p = 0; p < before.size(); ++p) drawn += before[p] != want.frame[p];
-        const bool same =
-            want.frame == got.frame &&
-            std::memcmp(want.depth.data(), got.depth.data(), want.depth.size() * 4) == 0;
         ASSERT_TRUE(same) << kKinds[kind] << (z ? " with depth" : "") << ", span " << i << ": n "
                           << j.n << " z " << j.z << " dz " << j.dz << " f " << j.f[0] << ","
                           << j.f[1] << "," << j.f[2] << "," << j.f[3] << " df " << j.df[0] << ","
@@ -327,20 +334,7 @@ TEST_P(SpanTargets, TexelsCloseTogetherNearTheImageEdges) {
           j.env = env.address;
           Buffers want(r, j.n, j.z, j.dz);
           Buffers got = want;
-          SpanJob sj = j, vj = j;
-          sj.fb = want.frame.data() + kGuard;
-          vj.fb = got.frame.data() + kGuard;
-          sj.zb = z ? want.depth.data() + kGuard : nullptr;
-          vj.zb = z ? got.depth.data() + kGuard : nullptr;
-          if (z) {
-            scalarSpan<raster::DepthTest>(kind, sj);
-          } else {
-            scalarSpan<raster::NoDepth>(kind, sj);
-          }
-          loop(vj);
-          const bool same =
-              want.frame == got.frame &&
-              std::memcmp(want.depth.data(), got.depth.data(), want.depth.size() * 4) == 0;
+          const bool same = drawsAsScalar(kind, z, j, loop, want, got);
           ASSERT_TRUE(same) << kKinds[kind] << (z ? " with depth" : "") << ", image "
                             << int{size[0]} << "x" << int{size[1]} << ", span " << i << ": n "
                             << j.n << " f " << j.f[0] << "," << j.f[1] << "," << j.f[2] << ","
