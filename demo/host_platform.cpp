@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -20,38 +18,53 @@ namespace {
 constexpr auto refreshPeriod = std::chrono::nanoseconds(1000000000 / 70);
 
 // Time spent stopped (Ctrl-Z until fg, SIGSTOP until SIGCONT) is no running
-// time: the clock the report and the GIF read leaves it out. No handler runs
-// at the stop itself (SIGSTOP cannot be caught), so the continue signal
-// counts from the last moment the program was seen running, which the
-// platform notes every frame: a stop costs at most a frame's time.
-std::atomic<int64_t> awakeNs{0};    // the monotonic clock when last seen running, ns
-std::atomic<int64_t> stoppedNs{0};  // stopped time so far, ns
-static_assert(std::atomic<int64_t>::is_always_lock_free, "read in a signal handler");
-struct sigaction previousContinue;
+// time: the clock the report and the GIF read leaves it out. The continue
+// signal is held pending in every thread (holdContinueSignal), and the
+// thread that reads the clock takes it at its next look: the stop lies
+// between that look and the one before, which the platform takes every
+// frame, so a stop costs at most a frame's time. A handler would run on
+// whichever thread the system picks, possibly after the clock's own thread
+// has already looked again once continued, and then the stop would be lost.
+int64_t awakeNs = 0;    // the monotonic clock at the last look, ns
+int64_t stoppedNs = 0;  // stopped time so far, ns
 
 int64_t monotonicNs() {
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);  // steady_clock's clock, safe in a signal handler
+  clock_gettime(CLOCK_MONOTONIC, &ts);  // steady_clock's clock
   return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
-void onContinue(int) {
-  const int savedErrno = errno;
+sigset_t continueSignal() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGCONT);
+  return set;
+}
+
+// One look at the clock: counts as stopped the time since the last look when
+// the process was continued meanwhile.
+int64_t lookAtClock() {
   const int64_t now = monotonicNs();
-  const int64_t last = awakeNs.exchange(now);
-  if (last != 0 && now > last) stoppedNs += now - last;
-  errno = savedErrno;
+  const sigset_t set = continueSignal();
+  const timespec noWait{};
+  if (sigtimedwait(&set, nullptr, &noWait) == SIGCONT && now > awakeNs) {
+    stoppedNs += now - awakeNs;
+  }
+  awakeNs = now;
+  return now;
 }
 }  // namespace
 
+void holdContinueSignal() {
+  const sigset_t set = continueSignal();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 HostPlatform::HostPlatform(const Options& options)
     : options_(options), keys_(keySchedule(options)), clockBase_(std::chrono::steady_clock::now()) {
+  holdContinueSignal();
   awakeNs = monotonicNs();
-  struct sigaction action {};
-  action.sa_handler = onContinue;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGCONT, &action, &previousContinue);
+  stoppedNs = 0;
   if (!options.gif.empty()) {
     // A 4:3 pixel is 5/6 as wide as tall: (38 + 15) / 64 comes nearest.
     const uint8_t aspectByte = options.aspect == Aspect::fourThree ? 38 : 0;
@@ -60,13 +73,11 @@ HostPlatform::HostPlatform(const Options& options)
   }
 }
 
-HostPlatform::~HostPlatform() {
-  sigaction(SIGCONT, &previousContinue, nullptr);
-}
+HostPlatform::~HostPlatform() = default;
 
 std::chrono::nanoseconds HostPlatform::runningTime() const {
-  awakeNs = monotonicNs();
-  return std::chrono::steady_clock::now() - clockBase_ - std::chrono::nanoseconds(stoppedNs.load());
+  lookAtClock();
+  return std::chrono::steady_clock::now() - clockBase_ - std::chrono::nanoseconds(stoppedNs);
 }
 
 double HostPlatform::clockSeconds() const {
@@ -158,7 +169,7 @@ void HostPlatform::returnToTextMode() {
 
 void HostPlatform::countRetrace() {
   ++retraces_;
-  awakeNs = monotonicNs();
+  lookAtClock();
   // Screen memory now holds what frame retraces_ - 1 presented.
   if (!options_.dumpDir.empty() && retraces_ > 1) {
     char name[32];

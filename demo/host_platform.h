@@ -16,6 +16,12 @@
 
 namespace veldo::demo {
 
+/// Holds the continue signal (SIGCONT) pending on the calling thread, and so
+/// on every thread it starts afterwards, for the platform's clock to take:
+/// that is how the clock leaves out time the process spent stopped. Call it
+/// first in main, before any thread starts; HostPlatform calls it too.
+void holdContinueSignal();
+
 class HostPlatform : public Platform {
  public:
   explicit HostPlatform(const Options& options);

@@ -19,6 +19,9 @@
 
 int main(int argc, char** argv) {
   using namespace veldo::demo;
+  // Before any thread starts (the drawing threads, the window's), so that
+  // none of them takes the continue signal the clock looks for.
+  holdContinueSignal();
   Options options;
   std::string error;
   const bool parsed = parseOptions(argc, argv, options, error);
