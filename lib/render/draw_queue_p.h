@@ -40,24 +40,46 @@ struct BandRoom {
 /// pass saves fetching the pixels again but draws a face once per band it
 /// reaches, and every thread woken costs its wake-up, which on a busy
 /// machine can be more than its share of a frame is worth. So the context
-/// keeps, for each way and thread count it has tried, the time per unit of
-/// estimated work, uses the fastest, and now and then tries a neighbour of
-/// it (the other way, or the next count up or down), since frames change.
+/// keeps, for each way and thread count it has tried, the time and the CPU
+/// time (all threads together) per unit of estimated work, uses the best,
+/// and now and then tries a neighbour of it (the other way, or the next
+/// count up or down), since frames change. The best is the fastest while
+/// frames come one right behind the other; frames paced apart (60 a second,
+/// say) gain nothing from finishing sooner but what they cost the machine,
+/// so for them it is the fastest of those whose CPU time is within a fifth
+/// of the thriftiest's: a thread more is woken only while it still shortens
+/// the frame at little extra cost.
 struct FrameTuner {
   static constexpr int ways = 2;    // 0 one pass, 1 two calls
   static constexpr int levels = 7;  // 1, 2, 4, 8, 16, 32, 64 threads, or fewer
-  double cost[ways][levels] = {};   // ns per unit of work; 0 untried
+  /// How much more CPU time than the thriftiest a paced frame may take.
+  static constexpr double pacedCpuSlack = 1.2;
+  /// A frame is paced when the time since the end of the one before is
+  /// more than this many times that frame's own.
+  static constexpr double pacedGap = 4.0;
+  double cost[ways][levels] = {};  // ns per unit of work; 0 untried
+  double cpu[ways][levels] = {};   // CPU ns per unit of work; 0 untried or unknown
   uint32_t frames = 0;
+  int64_t lastEnd = 0;  // the latest frame's end (steady clock, ns); 0 none yet
+  double lastNs = 0.0;  // and its time
 
   struct Pick {
     int way, level;
   };
+  /// Whether a frame starting at `now` (steady clock, ns) is paced apart
+  /// from the one before.
+  bool paced(int64_t now) const noexcept;
+  /// The best of what has been tried among ways below `openWays` and levels
+  /// up to `top` ({-1, -1} when nothing has been).
+  Pick best(int openWays, int top, bool paced) const noexcept;
   /// The way and level for the next frame. `ways` is 1 when only way 0 is
   /// open, `top` the highest level the pool allows, `start` the level the
   /// work estimate suggests (used until something is measured).
-  Pick next(int openWays, int top, int start) const noexcept;
-  /// Records a frame drawn as `pick` in `ns` nanoseconds for `work` units.
-  void record(Pick pick, double ns, double work) noexcept;
+  Pick next(int openWays, int top, int start, bool paced) const noexcept;
+  /// Records a frame drawn as `pick` from `begun` to `ended` (steady clock,
+  /// ns) for `work` units, using `cpuNs` of CPU time (0: unknown).
+  void record(Pick pick, int64_t begun, int64_t ended, double cpuNs, double work,
+              bool paced) noexcept;
 };
 
 /// Threads of a level: 1, 2, 4, ... but at most `most`.

@@ -127,15 +127,35 @@ ThreadChoice threadsFor(FrameContext& frame, double workNs) noexcept {
   return n < 2 ? ThreadChoice{nullptr, 1} : ThreadChoice{pool, n};
 }
 
-FrameTuner::Pick FrameTuner::next(int openWays, int top, int start) const noexcept {
-  Pick best{-1, -1};
-  for (int w = 0; w < openWays; ++w) {
-    for (int l = 0; l <= top; ++l) {
-      if (cost[w][l] > 0.0 && (best.way < 0 || cost[w][l] < cost[best.way][best.level])) {
-        best = {w, l};
+bool FrameTuner::paced(int64_t now) const noexcept {
+  return lastEnd != 0 && static_cast<double>(now - lastEnd) > pacedGap * lastNs;
+}
+
+FrameTuner::Pick FrameTuner::best(int openWays, int top, bool paced) const noexcept {
+  // The thriftiest, for paced frames (none where CPU time is unknown).
+  double thrifty = 0.0;
+  if (paced) {
+    for (int w = 0; w < openWays; ++w) {
+      for (int l = 0; l <= top; ++l) {
+        if (cost[w][l] > 0.0 && cpu[w][l] > 0.0 && (thrifty == 0.0 || cpu[w][l] < thrifty)) {
+          thrifty = cpu[w][l];
+        }
       }
     }
   }
+  Pick best{-1, -1};
+  for (int w = 0; w < openWays; ++w) {
+    for (int l = 0; l <= top; ++l) {
+      if (cost[w][l] <= 0.0) continue;
+      if (thrifty > 0.0 && !(cpu[w][l] > 0.0 && cpu[w][l] <= pacedCpuSlack * thrifty)) continue;
+      if (best.way < 0 || cost[w][l] < cost[best.way][best.level]) best = {w, l};
+    }
+  }
+  return best;
+}
+
+FrameTuner::Pick FrameTuner::next(int openWays, int top, int start, bool paced) const noexcept {
+  const Pick best = this->best(openWays, top, paced);
   if (best.way < 0) return {0, std::min(start, top)};
   // A neighbour now and then: often at first, rarely once settled. One
   // with half the threads takes about twice as long, so trying one every
@@ -166,18 +186,26 @@ FrameTuner::Pick FrameTuner::next(int openWays, int top, int start) const noexce
   return p;
 }
 
-void FrameTuner::record(Pick pick, double ns, double work) noexcept {
-  const double sample = std::max(ns / std::max(work, 1.0), 1e-9);
-  double& c = cost[pick.way][pick.level];
-  bool best = c > 0.0;
-  for (int w = 0; w < ways && best; ++w) {
-    for (int l = 0; l < levels; ++l) {
-      if (cost[w][l] > 0.0 && cost[w][l] < c) best = false;
-    }
-  }
+void FrameTuner::record(Pick pick, int64_t begun, int64_t ended, double cpuNs, double work,
+                        bool paced) noexcept {
+  const double ns = static_cast<double>(ended - begun);
+  const double units = std::max(work, 1.0);
+  const double sample = std::max(ns / units, 1e-9);
+  const Pick inUse = best(ways, levels - 1, paced);
   // The way in use follows its frames smoothly; one tried again replaces
   // what it measured last time, which may have been a cold first frame.
-  c = best ? 0.75 * c + 0.25 * sample : sample;
+  const bool smooth = inUse.way == pick.way && inUse.level == pick.level;
+  double& c = cost[pick.way][pick.level];
+  c = smooth ? 0.75 * c + 0.25 * sample : sample;
+  double& u = cpu[pick.way][pick.level];
+  if (cpuNs <= 0.0) {
+    u = 0.0;
+  } else {
+    const double cpuSample = cpuNs / units;
+    u = smooth && u > 0.0 ? 0.75 * u + 0.25 * cpuSample : cpuSample;
+  }
+  lastEnd = ended;
+  lastNs = ns;
   ++frames;
 }
 
@@ -222,6 +250,30 @@ int32_t threadsOf(const FrameThreads& t, FrameTuner::Pick pick) noexcept {
   return t.fixed != 0 ? t.fixed : threadsOfLevel(pick.level, t.most);
 }
 
+int64_t steadyNs() noexcept {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+/// What a frame's drawing costs: its time, and the CPU time of the calling
+/// thread and the pool's workers together (their waking included).
+struct FrameCost {
+  ThreadPool* pool;
+  int64_t begun = steadyNs();
+  int64_t ownCpu = threadCpuNs();
+  int64_t poolCpu = threadPoolCpuNs(pool);
+
+  explicit FrameCost(ThreadPool* p) noexcept : pool(p) {}
+  void record(FrameTuner& tuner, FrameTuner::Pick pick, double work, bool paced) const noexcept {
+    const int64_t ended = steadyNs();
+    const int64_t own = threadCpuNs();
+    // No CPU clock: the tuner goes by time alone.
+    const double cpuNs =
+        own == 0 ? 0.0 : static_cast<double>((own - ownCpu) + (threadPoolCpuNs(pool) - poolCpu));
+    tuner.record(pick, begun, ended, cpuNs, work, paced);
+  }
+};
+
 }  // namespace
 
 void presentSpans(FrameContext& frame, Camera* camera, SpanVisitor copyFn, SpanVisitor clearFn,
@@ -254,13 +306,13 @@ void endFrame(FrameContext& frame) noexcept {
     if (drawing != nullptr) {
       const double work = rs.queuedCount * faceNs + estimatePixels(camera).drawn * pixelNs;
       const FrameThreads t = frameThreads(frame, work);
-      const FrameTuner::Pick pick = drawing->drawing.next(1, t.top, t.start);
+      const FrameCost cost(t.pool);
+      const bool paced = drawing->drawing.paced(cost.begun);
+      const FrameTuner::Pick pick = drawing->drawing.next(1, t.top, t.start, paced);
       PoolJob job(t.pool, threadsOf(t, pick));
-      const Clock::time_point start = Clock::now();
       // presentSpans mostly follows at once: the workers watch for it.
       drawQueuedInBands(job, drawing->room, camera, rs.queue, rs.queuedCount, AfterJob::watch);
-      drawing->drawing.record(
-          pick, std::chrono::duration<double, std::nano>(Clock::now() - start).count(), work);
+      cost.record(drawing->drawing, pick, work, paced);
       drawing->drawnOn = job.threads();
     } else {
       drawQueued(camera, rs.queue, rs.queuedCount);
@@ -288,9 +340,10 @@ void endFrameAndPresent(FrameContext& frame, SpanVisitor copyFn, SpanVisitor cle
       const double work = (rs.queue != nullptr ? rs.queuedCount : 0) * faceNs +
                           pixels.drawn * pixelNs + pixels.presented * presentPixelNs;
       const FrameThreads t = frameThreads(frame, work);
-      const FrameTuner::Pick pick = drawing->ending.next(2, t.top, t.start);
+      const FrameCost cost(t.pool);
+      const bool paced = drawing->ending.paced(cost.begun);
+      const FrameTuner::Pick pick = drawing->ending.next(2, t.top, t.start, paced);
       PoolJob job(t.pool, threadsOf(t, pick));
-      const Clock::time_point start = Clock::now();
       if (pick.way == 0) {
         drawAndPresentInBands(job, drawing->room, camera, rs.queue, rs.queuedCount, copyFn, clearFn,
                               user);
@@ -300,8 +353,7 @@ void endFrameAndPresent(FrameContext& frame, SpanVisitor copyFn, SpanVisitor cle
         }
         presentSpansInBands(job, drawing->room, camera, copyFn, clearFn, user);
       }
-      drawing->ending.record(
-          pick, std::chrono::duration<double, std::nano>(Clock::now() - start).count(), work);
+      cost.record(drawing->ending, pick, work, paced);
     }
   }
   releaseQueue(frame);

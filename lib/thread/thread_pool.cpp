@@ -3,6 +3,7 @@
 // watching it for a while when more of the frame is to come, then asleep
 // in the kernel (std::atomic::wait). So a job wakes only the workers it
 // runs on, and workers that are not needed are never disturbed.
+#include <time.h>
 #include <veldo/thread/thread_pool_p.h>
 
 #include <algorithm>
@@ -76,11 +77,13 @@ struct ThreadPool {
   Clock::time_point lastEnd{};               // when the latest job ended (the caller's)
   AfterJob lastAfter = AfterJob::sleep;      // what the latest job said
   alignas(64) std::atomic<int32_t> busy{0};  // workers still on the current job
+  std::atomic<int64_t> workerCpu{0};         // ns, see threadPoolCpuNs
 
   void serve(int32_t index) {
     Slot& slot = slots[static_cast<size_t>(index)];
     uint32_t seen = 0;
     Clock::duration watch{0};  // how long to watch for the next job
+    int64_t cpuMark = threadCpuNs();
     for (;;) {
       uint32_t now = slot.ticket.load(std::memory_order_acquire);
       if (now == seen && watch.count() > 0) {
@@ -98,6 +101,10 @@ struct ThreadPool {
       const Clock::time_point start = Clock::now();
       share(work, index);
       watch = watchAfter(Clock::now() - start);
+      // Counted before the job is given back, so that its caller sees it.
+      const int64_t cpu = threadCpuNs();
+      workerCpu.fetch_add(cpu - cpuMark, std::memory_order_relaxed);
+      cpuMark = cpu;
       if (busy.fetch_sub(1, std::memory_order_acq_rel) == 1) busy.notify_one();
     }
   }
@@ -160,6 +167,20 @@ void freeThreadPool(ThreadPool* pool) noexcept {
   pool->hand(threadPoolThreads(pool));
   for (std::thread& t : pool->workers) t.join();
   delete pool;
+}
+
+int64_t threadCpuNs() noexcept {
+#if defined(CLOCK_THREAD_CPUTIME_ID) && !defined(__EMSCRIPTEN__)
+  timespec t{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) == 0) {
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  }
+#endif
+  return 0;
+}
+
+int64_t threadPoolCpuNs(const ThreadPool* pool) noexcept {
+  return pool == nullptr ? 0 : pool->workerCpu.load(std::memory_order_relaxed);
 }
 
 int32_t threadPoolThreads(const ThreadPool* pool) noexcept {

@@ -16,6 +16,16 @@ enum class AfterJob : uint8_t {
   sleep,
 };
 
+/// CPU time the calling thread has used, in nanoseconds; 0 where the
+/// system cannot tell.
+int64_t threadCpuNs() noexcept;
+
+/// CPU time the pool's workers had used by the end of their latest jobs, in
+/// nanoseconds (0 for null, or where the system cannot tell): each worker
+/// adds what it used since its job before, its waking and watching
+/// included, as it finishes a job. Callers take differences.
+int64_t threadPoolCpuNs(const ThreadPool* pool) noexcept;
+
 /// One job's hold on a pool. Taking it decides how many threads the job
 /// runs on: 1 when the pool is null or another caller's job holds it, else
 /// the pool's threads but at most `wanted`. A job's share function must do
