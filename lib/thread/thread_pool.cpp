@@ -73,6 +73,7 @@ struct ThreadPool {
   // AfterJob::sleep) to the start of this frame's first: the set-up of a
   // frame between its jobs, or the pause between frames.
   Clock::duration frameGap{0};
+  Clock::time_point frameBegun{};  // when the frame's first job began
   bool stop = false;
   Clock::time_point lastEnd{};               // when the latest job ended (the caller's)
   AfterJob lastAfter = AfterJob::sleep;      // what the latest job said
@@ -113,14 +114,17 @@ struct ThreadPool {
   /// `took`. Within a frame, a quarter of that. After a frame's last job
   /// only when this frame followed the one before closely, as frames drawn
   /// one after the other do (the gap is the next frame's set-up): then
-  /// twice that gap, at most half the job, so that the next frame's first
-  /// job finds the worker running instead of paying for its waking. Frames
-  /// paced apart (60 a second, say) leave gaps far longer than their jobs,
-  /// and the workers sleep at once.
+  /// twice that gap, at most half the frame so far (from the start of its
+  /// first job: a frame's last job, a present after the drawing, say, may
+  /// be short), so that the next frame's first job finds the worker running
+  /// instead of paying for its waking. Frames paced apart (60 a second,
+  /// say) leave gaps far longer than their work, and the workers sleep at
+  /// once.
   Clock::duration watchAfter(Clock::duration took) const {
     if (after == AfterJob::watch) return std::min<Clock::duration>(took / 4, longestWatch);
-    if (frameGap.count() <= 0 || frameGap > took / 2) return Clock::duration{0};
-    return std::min<Clock::duration>({2 * frameGap, took / 2, longestFollow});
+    const Clock::duration frame = Clock::now() - frameBegun;
+    if (frameGap.count() <= 0 || frameGap > frame / 2) return Clock::duration{0};
+    return std::min<Clock::duration>({2 * frameGap, frame / 2, longestFollow});
   }
 
   /// Raises the tickets of workers 1 .. threads - 1 and wakes them.
@@ -223,6 +227,7 @@ void PoolJob::run(void (*share)(void*, int32_t), void* work, AfterJob after) noe
   pool.after = after;
   if (pool.lastAfter == AfterJob::sleep) {
     pool.frameGap = pool.lastEnd == Clock::time_point{} ? Clock::duration{0} : begun - pool.lastEnd;
+    pool.frameBegun = begun;
   }
   pool.lastAfter = after;
   pool.busy.store(threads_ - 1, std::memory_order_relaxed);

@@ -25,9 +25,9 @@
 //   work they just did, so that watching never costs much more than the
 //   drawing. After the frame's last job they sleep at once, unless frames
 //   have been coming one right behind the other (the latest frame began
-//   within half its last job's time of the end of the one before): then
-//   they watch for twice that gap, at most half the job and half a
-//   millisecond, and the next frame finds them running. Frames paced apart,
+//   within half its time, from its first job to its last, of the end of the
+//   one before): then they watch for twice that gap, at most half the frame
+//   and half a millisecond, and the next frame finds them running. Frames paced apart,
 //   as at 60 a second, leave gaps far longer than their work: no watching.
 #pragma once
 
