@@ -27,6 +27,10 @@
 #include <thread>
 #include <vector>
 
+#if __has_include(<unistd.h>)
+#include <unistd.h>
+#endif
+
 namespace veldo {
 
 namespace {
@@ -40,9 +44,23 @@ constexpr int32_t minBandRows = 4;
 /// The fewest rows a band of the present has (a call per row is cheap).
 constexpr int32_t minPresentRows = 16;
 /// Frame and depth bytes a band that is drawn and presented in one pass
-/// holds at most: well inside a core's own cache, with room for textures,
-/// the display's rows and the queue.
-constexpr int64_t onePassBandBytes = 192 * 1024;
+/// holds at most: inside a core's own cache (three quarters of its second
+/// level, where the system tells its size), with room for textures, the
+/// display's rows and the queue. Larger bands set each face up in fewer
+/// of them.
+constexpr int64_t leastBandBytes = 192 * 1024;
+constexpr int64_t mostBandBytes = 768 * 1024;
+
+int64_t onePassBandBytes() noexcept {
+  static const int64_t bytes = [] {
+    int64_t cache = 0;
+#if defined(_SC_LEVEL2_CACHE_SIZE)
+    cache = sysconf(_SC_LEVEL2_CACHE_SIZE);
+#endif
+    return std::clamp<int64_t>(cache / 4 * 3, leastBandBytes, mostBandBytes);
+  }();
+  return bytes;
+}
 
 }  // namespace
 
@@ -337,7 +355,7 @@ void drawAndPresentInBands(PoolJob& job, BandRoom& room, Camera* camera, const Q
   const int64_t rowBytes =
       static_cast<int64_t>(std::max(camera->screenWidth, 1)) * (camera->zBuffer != nullptr ? 5 : 1);
   const auto cacheRows =
-      static_cast<int32_t>(std::clamp<int64_t>(onePassBandBytes / rowBytes, 1, rows));
+      static_cast<int32_t>(std::clamp<int64_t>(onePassBandBytes() / rowBytes, 1, rows));
   const int32_t shareRows = threads > 1 ? shareOf(rows, threads) : rows;
   FrameWork w;
   setUpFrame(w, room, threads, camera, queue, count, top, bottom, std::min(cacheRows, shareRows));
