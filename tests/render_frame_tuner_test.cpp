@@ -13,11 +13,12 @@ namespace {
 constexpr int64_t ms = 1'000'000;
 
 /// Records one frame of `ns` time and `cpuNs` CPU time for 1 unit of work,
-/// ending `gap` after the tuner's latest one.
+/// ending `gap` after the tuner's latest one; the calling thread's clock
+/// stands at 1 s at its end.
 void frameOf(FrameTuner& t, FrameTuner::Pick pick, double ns, double cpuNs, int64_t gap,
              bool paced) {
   const int64_t begun = t.lastEnd + gap;
-  t.record(pick, begun, begun + static_cast<int64_t>(ns), cpuNs, 1.0, paced);
+  t.record(pick, begun, begun + static_cast<int64_t>(ns), 1000 * ms, cpuNs, 1.0, paced);
 }
 
 TEST(FrameTuner, PacedFramesTakeTheFastestOfTheThriftyOnes) {
@@ -53,14 +54,29 @@ TEST(FrameTuner, PacedFramesTakeTheFastestOfTheThriftyOnes) {
   }
 }
 
-TEST(FrameTuner, AFrameIsPacedWhenTheGapFarExceedsTheFrameBefore) {
+TEST(FrameTuner, AFrameIsPacedWhenItsThreadWaitedFarLongerThanTheFrameBefore) {
   FrameTuner t;
-  EXPECT_FALSE(t.paced(100 * ms)) << "nothing measured yet";
-  frameOf(t, {0, 0}, 1.0 * ms, 1.0 * ms, 10 * ms, false);
-  const int64_t end = t.lastEnd;
-  EXPECT_FALSE(t.paced(end + ms / 10)) << "the next frame's submission";
-  EXPECT_FALSE(t.paced(end + 4 * ms));
-  EXPECT_TRUE(t.paced(end + 15 * ms)) << "60 frames a second";
+  EXPECT_FALSE(t.paced(100 * ms, 0)) << "nothing measured yet";
+  frameOf(t, {0, 0}, 1.0 * ms, 1.0 * ms, 10 * ms, false);  // 1 ms long
+  const int64_t end = t.lastEnd, cpu = t.lastEndCpu;
+  struct Case {
+    const char* what;
+    int64_t gap, busy;  // since the frame's end; busy -1: no CPU clock
+    bool paced;
+  };
+  const Case cases[] = {
+      {"the next frame's submission", ms / 10, ms / 10, false},
+      {"a gap of 4 frames", 4 * ms, 0, false},
+      {"60 frames a second, waiting", 15 * ms, ms, true},
+      {"the same without a CPU clock", 15 * ms, -1, true},
+      {"the thread worked through the gap", 15 * ms, 12 * ms, false},
+      {"a reading from another thread's clock", 15 * ms, -5 * ms, true},
+      {"a reading beyond the gap", 15 * ms, 20 * ms, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(t.paced(end + c.gap, c.busy == -1 ? 0 : cpu + c.busy), c.paced);
+  }
 }
 
 TEST(FrameTuner, PacedFramesSettleOnTheThriftyLevelAndStillTryNeighbours) {
@@ -72,7 +88,7 @@ TEST(FrameTuner, PacedFramesSettleOnTheThriftyLevelAndStillTryNeighbours) {
   FrameTuner t;
   int counts[4] = {};
   for (int f = 0; f < 400; ++f) {
-    const bool paced = t.paced(t.lastEnd + 15 * ms);
+    const bool paced = t.paced(t.lastEnd + 15 * ms, t.lastEndCpu + ms);
     const FrameTuner::Pick p = t.next(1, 3, 3, paced);
     ASSERT_EQ(p.way, 0);
     ASSERT_GE(p.level, 0);

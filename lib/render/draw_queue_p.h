@@ -45,30 +45,34 @@ struct BandRoom {
 /// and now and then tries a neighbour of it (the other way, or the next
 /// count up or down), since frames change. The best is the fastest while
 /// frames come one right behind the other; frames paced apart (60 a second,
-/// say) gain nothing from finishing sooner but what they cost the machine,
-/// so for them it is the fastest of those whose CPU time is within a fifth
-/// of the thriftiest's: a thread more is woken only while it still shortens
-/// the frame at little extra cost.
+/// say: their calling thread waits between them) gain nothing from
+/// finishing sooner but what they cost the machine, so for them it is the
+/// fastest of those whose CPU time is within a fifth of the thriftiest's: a
+/// thread more is woken only while it still shortens the frame at little
+/// extra cost.
 struct FrameTuner {
   static constexpr int ways = 2;    // 0 one pass, 1 two calls
   static constexpr int levels = 7;  // 1, 2, 4, 8, 16, 32, 64 threads, or fewer
   /// How much more CPU time than the thriftiest a paced frame may take.
   static constexpr double pacedCpuSlack = 1.2;
   /// A frame is paced when the time since the end of the one before is
-  /// more than this many times that frame's own.
+  /// more than this many times that frame's own, and the calling thread
+  /// spent most of it waiting (where its CPU clock tells).
   static constexpr double pacedGap = 4.0;
   double cost[ways][levels] = {};  // ns per unit of work; 0 untried
   double cpu[ways][levels] = {};   // CPU ns per unit of work; 0 untried or unknown
   uint32_t frames = 0;
-  int64_t lastEnd = 0;  // the latest frame's end (steady clock, ns); 0 none yet
-  double lastNs = 0.0;  // and its time
+  int64_t lastEnd = 0;     // the latest frame's end (steady clock, ns); 0 none yet
+  int64_t lastEndCpu = 0;  // the calling thread's CPU time then (ns; 0 unknown)
+  double lastNs = 0.0;     // and the frame's time
 
   struct Pick {
     int way, level;
   };
-  /// Whether a frame starting at `now` (steady clock, ns) is paced apart
-  /// from the one before.
-  bool paced(int64_t now) const noexcept;
+  /// Whether a frame starting at `now` (steady clock, ns), its calling
+  /// thread having used `nowCpu` of CPU time (ns, threadCpuNs; 0 unknown),
+  /// is paced apart from the one before.
+  bool paced(int64_t now, int64_t nowCpu) const noexcept;
   /// The best of what has been tried among ways below `openWays` and levels
   /// up to `top` ({-1, -1} when nothing has been).
   Pick best(int openWays, int top, bool paced) const noexcept;
@@ -77,8 +81,9 @@ struct FrameTuner {
   /// work estimate suggests (used until something is measured).
   Pick next(int openWays, int top, int start, bool paced) const noexcept;
   /// Records a frame drawn as `pick` from `begun` to `ended` (steady clock,
-  /// ns) for `work` units, using `cpuNs` of CPU time (0: unknown).
-  void record(Pick pick, int64_t begun, int64_t ended, double cpuNs, double work,
+  /// ns) for `work` units, using `cpuNs` of CPU time on all threads (0:
+  /// unknown), its calling thread having used `endCpu` by its end.
+  void record(Pick pick, int64_t begun, int64_t ended, int64_t endCpu, double cpuNs, double work,
               bool paced) noexcept;
 };
 

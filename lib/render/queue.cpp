@@ -127,8 +127,17 @@ ThreadChoice threadsFor(FrameContext& frame, double workNs) noexcept {
   return n < 2 ? ThreadChoice{nullptr, 1} : ThreadChoice{pool, n};
 }
 
-bool FrameTuner::paced(int64_t now) const noexcept {
-  return lastEnd != 0 && static_cast<double>(now - lastEnd) > pacedGap * lastNs;
+bool FrameTuner::paced(int64_t now, int64_t nowCpu) const noexcept {
+  if (lastEnd == 0) return false;
+  const int64_t gap = now - lastEnd;
+  if (!(static_cast<double>(gap) > pacedGap * lastNs)) return false;
+  // A calling thread that worked through most of the gap (a game's own work
+  // between frames drawn as fast as they can be) is not waiting for the
+  // next frame's time. Its clock is read only where it tells, and only a
+  // plausible reading counts (a context may be used from another thread).
+  const int64_t busy = nowCpu - lastEndCpu;
+  if (nowCpu != 0 && lastEndCpu != 0 && busy >= 0 && busy <= gap) return busy < gap / 2;
+  return true;
 }
 
 FrameTuner::Pick FrameTuner::best(int openWays, int top, bool paced) const noexcept {
@@ -186,8 +195,8 @@ FrameTuner::Pick FrameTuner::next(int openWays, int top, int start, bool paced) 
   return p;
 }
 
-void FrameTuner::record(Pick pick, int64_t begun, int64_t ended, double cpuNs, double work,
-                        bool paced) noexcept {
+void FrameTuner::record(Pick pick, int64_t begun, int64_t ended, int64_t endCpu, double cpuNs,
+                        double work, bool paced) noexcept {
   const double ns = static_cast<double>(ended - begun);
   const double units = std::max(work, 1.0);
   const double sample = std::max(ns / units, 1e-9);
@@ -205,6 +214,7 @@ void FrameTuner::record(Pick pick, int64_t begun, int64_t ended, double cpuNs, d
     u = smooth && u > 0.0 ? 0.75 * u + 0.25 * cpuSample : cpuSample;
   }
   lastEnd = ended;
+  lastEndCpu = endCpu;
   lastNs = ns;
   ++frames;
 }
@@ -270,7 +280,7 @@ struct FrameCost {
     // No CPU clock: the tuner goes by time alone.
     const double cpuNs =
         own == 0 ? 0.0 : static_cast<double>((own - ownCpu) + (threadPoolCpuNs(pool) - poolCpu));
-    tuner.record(pick, begun, ended, cpuNs, work, paced);
+    tuner.record(pick, begun, ended, own, cpuNs, work, paced);
   }
 };
 
@@ -307,7 +317,7 @@ void endFrame(FrameContext& frame) noexcept {
       const double work = rs.queuedCount * faceNs + estimatePixels(camera).drawn * pixelNs;
       const FrameThreads t = frameThreads(frame, work);
       const FrameCost cost(t.pool);
-      const bool paced = drawing->drawing.paced(cost.begun);
+      const bool paced = drawing->drawing.paced(cost.begun, cost.ownCpu);
       const FrameTuner::Pick pick = drawing->drawing.next(1, t.top, t.start, paced);
       PoolJob job(t.pool, threadsOf(t, pick));
       // presentSpans mostly follows at once: the workers watch for it.
@@ -341,7 +351,7 @@ void endFrameAndPresent(FrameContext& frame, SpanVisitor copyFn, SpanVisitor cle
                           pixels.drawn * pixelNs + pixels.presented * presentPixelNs;
       const FrameThreads t = frameThreads(frame, work);
       const FrameCost cost(t.pool);
-      const bool paced = drawing->ending.paced(cost.begun);
+      const bool paced = drawing->ending.paced(cost.begun, cost.ownCpu);
       const FrameTuner::Pick pick = drawing->ending.next(2, t.top, t.start, paced);
       PoolJob job(t.pool, threadsOf(t, pick));
       if (pick.way == 0) {
