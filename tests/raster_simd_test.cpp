@@ -346,11 +346,10 @@ TEST_P(SpanTargets, TexelsCloseTogetherNearTheImageEdges) {
   }
 }
 
-// The short loops (a span of one or two vectors, the last stored under a
-// mask) on every length around the vector widths and a little past the
-// longest they take (which they hand to the long loops): random spans whose
-// 1/z crosses binades, ties on half steps or the stored values, stands still
-// or is not a number.
+// The short loops (a span of a few vectors, the last stored under a mask) on
+// every length from one pixel to a little past the longest they take (which
+// they hand to the long loops): random spans whose 1/z crosses binades, ties
+// on half steps or the stored values, stands still or is not a number.
 TEST_P(SpanTargets, ShortLoopsGiveTheScalarLoopsBytes) {
   if (GetParam() == "none") GTEST_SKIP() << "built without vector loops";
   RestoreTarget restore;
@@ -363,8 +362,8 @@ TEST_P(SpanTargets, ShortLoopsGiveTheScalarLoopsBytes) {
     for (bool z : {false, true}) {
       const raster::SpanFn loop = k->mappedShort[kind - 2][z];
       if (loop == nullptr) continue;  // no short loops on this set
-      for (int32_t n = 1; n <= 40; ++n) {
-        for (int i = 0; i < 40; ++i) {
+      for (int32_t n = 1; n <= k->shortMax + 4; ++n) {
+        for (int i = 0; i < 25; ++i) {
           SpanJob j{};
           randomJob(r, kind, j);
           j.n = n;

@@ -535,86 +535,108 @@ void MappedSpan(const SpanJob& j) {
 }
 
 #if VELDO_MASKED_TAIL
-/// The 1/z of a short span's first two vectors of pixels (n of them at most
-/// 2 Lanes(df), lanes past n undefined), without the walk's state: the
-/// whole-number walk of ZWalk from the first pixel, b0, b1, then
-/// b1 + (i - 1) * (b2 - b1), where it holds for all n values, and the chain
-/// itself where it does not.
-HWY_INLINE void shortZ(DF df, float z0, float dz, int32_t n, VF& low, VF& high) {
-  constexpr uint32_t exponentMask = 0x7F800000u;
-  constexpr uint32_t fractionMask = 0x007FFFFFu;
-  constexpr int64_t grid = int64_t{1} << 23;  // a binade in grid units: [grid, 2 grid)
-  const DU du;
-  const auto lanes = static_cast<int32_t>(hn::Lanes(du));
-  const float z1 = z0 + dz;
-  const float z2 = z1 + dz;
-  const auto b0 = std::bit_cast<uint32_t>(z0), b1 = std::bit_cast<uint32_t>(z1);
-  const auto b2 = std::bit_cast<uint32_t>(z2);
-  const uint32_t e2 = b2 & exponentMask;
-  bool walk = e2 != exponentMask && e2 != 0 && (b0 >> 23) == (b2 >> 23) && (b1 >> 23) == (b2 >> 23);
-  if (walk) {
-    const auto m1 = static_cast<int64_t>((b1 & fractionMask) | (uint32_t{1} << 23));
-    const auto m2 = static_cast<int64_t>((b2 & fractionMask) | (uint32_t{1} << 23));
-    const int64_t d = m2 - m1;
-    // The n - 3 steps after z2 keep the exact sums inside the binade (the
-    // bound of ZWalk::enter); a step that no longer moves z never leaves it.
-    const int64_t room = d > 0 ? 2 * grid - 1 - m2 : m2 - grid - 1;
-    walk = d == 0 || static_cast<int64_t>(n - 3) * (d > 0 ? d : -d) <= room;
-  }
-  if (walk) {
-    const uint32_t step = b2 - b1;
-    const VU bits = hn::Add(hn::Set(du, b1 - step), hn::Mul(hn::Iota(du, 0), hn::Set(du, step)));
-    low = hn::BitCast(df, hn::IfThenElse(hn::FirstN(du, 1), hn::Set(du, b0), bits));
-    high = hn::BitCast(df, hn::Add(bits, hn::Set(du, step * static_cast<uint32_t>(lanes))));
-    return;
-  }
-  HWY_ALIGN float chain[2 * HWY_MAX_BYTES / sizeof(float)];
-  float z = z0;
-  for (int32_t i = 0; i < 2 * lanes; ++i) {
-    chain[i] = z;
-    z += dz;
-  }
-  low = hn::Load(df, chain);
-  high = hn::Load(df, chain + lanes);
-}
+#ifndef VELDO_SHORT_VECTORS
+#define VELDO_SHORT_VECTORS 4
+#endif
+/// The most vectors a short span has.
+constexpr int32_t kShortVectors = VELDO_SHORT_VECTORS;
 
-/// A span of n pixels, 0 < n <= 2 Lanes(du), as vectorPixels draws it, in one
-/// or two vectors stored under a mask.
+/// The 1/z of a short span of n pixels (at most kShortVectors vectors),
+/// vector by vector, without the state ZWalk keeps for a span of any length:
+/// its whole-number walk from the first pixel (b0, b1, then
+/// b1 + (i - 1) * (b2 - b1)) where that holds for all n values, and the
+/// chain itself where it does not. Lanes past n are left undefined.
+class ShortZ {
+ public:
+  HWY_INLINE ShortZ(DF df, float z0, float dz, int32_t n) {
+    constexpr uint32_t exponentMask = 0x7F800000u;
+    constexpr uint32_t fractionMask = 0x007FFFFFu;
+    constexpr int64_t grid = int64_t{1} << 23;  // a binade in grid units: [grid, 2 grid)
+    const DU du;
+    const auto lanes = static_cast<uint32_t>(hn::Lanes(du));
+    const float z1 = z0 + dz;
+    const float z2 = z1 + dz;
+    const auto b0 = std::bit_cast<uint32_t>(z0), b1 = std::bit_cast<uint32_t>(z1);
+    const auto b2 = std::bit_cast<uint32_t>(z2);
+    const uint32_t e2 = b2 & exponentMask;
+    walk_ = e2 != exponentMask && e2 != 0 && (b0 >> 23) == (b2 >> 23) && (b1 >> 23) == (b2 >> 23);
+    if (walk_) {
+      const auto m1 = static_cast<int64_t>((b1 & fractionMask) | (uint32_t{1} << 23));
+      const auto m2 = static_cast<int64_t>((b2 & fractionMask) | (uint32_t{1} << 23));
+      const int64_t d = m2 - m1;
+      // The n - 3 steps after z2 keep the exact sums inside the binade (the
+      // bound of ZWalk::enter); a step that no longer moves z never leaves it.
+      const int64_t room = d > 0 ? 2 * grid - 1 - m2 : m2 - grid - 1;
+      walk_ = d == 0 || static_cast<int64_t>(n - 3) * (d > 0 ? d : -d) <= room;
+    }
+    if (walk_) {
+      const uint32_t step = b2 - b1;
+      bits_ = hn::Add(hn::Set(du, b1 - step), hn::Mul(hn::Iota(du, 0), hn::Set(du, step)));
+      stride_ = hn::Set(du, step * lanes);
+      first_ = hn::BitCast(df, hn::IfThenElse(hn::FirstN(du, 1), hn::Set(du, b0), bits_));
+      bits_ = hn::Add(bits_, stride_);
+      return;
+    }
+    float z = z0;
+    const int32_t whole = (n + static_cast<int32_t>(lanes) - 1) & -static_cast<int32_t>(lanes);
+    for (int32_t i = 0; i < whole; ++i) {  // on to the end of the last vector
+      chain_[i] = z;
+      z += dz;
+    }
+  }
+
+  /// The values of vector k (0, 1, ... in turn), pixels k Lanes(df) on.
+  HWY_INLINE VF next(DF df, int32_t k) {
+    if (!walk_) return hn::LoadU(df, chain_ + k * static_cast<int32_t>(hn::Lanes(df)));
+    if (k == 0) return first_;
+    const VF z = hn::BitCast(df, bits_);
+    bits_ = hn::Add(bits_, stride_);
+    return z;
+  }
+
+ private:
+  bool walk_;
+  VU bits_ = hn::Zero(DU()), stride_ = hn::Zero(DU());
+  VF first_ = hn::Zero(DF());
+  // The chain's values where the walk does not hold.
+  HWY_ALIGN float chain_[kShortVectors * HWY_MAX_BYTES / sizeof(float)];
+};
+
+/// A span of n pixels, 0 < n <= kShortVectors Lanes(du), as vectorPixels
+/// draws it, its last vector stored under a mask.
 template <bool Z, bool NeedsOld, class Colour>
 HWY_INLINE void shortPixels(uint8_t* fb, float* zb, int32_t n, float z, float dz, Colour&& colour) {
   const DU du;
   const DF df;
   const D8 d8;
   const auto lanes = static_cast<int32_t>(hn::Lanes(du));
-  VF zLow = hn::Zero(df), zHigh = hn::Zero(df);
-  if constexpr (Z) shortZ(df, z, dz, n, zLow, zHigh);
-  auto one = [&](int32_t at, VF zs) {
+  [[maybe_unused]] ShortZ zs(df, Z ? z : 0.0f, dz, Z ? n : 1);
+  for (int32_t at = 0, k = 0; at < n; at += lanes, ++k) {
     const auto count = static_cast<size_t>(n - at < lanes ? n - at : lanes);
     const auto in8 = hn::FirstN(d8, count);
     if constexpr (Z) {
+      __builtin_prefetch(zb + at + kDepthAhead);  // as vectorPixels does
+      const VF zv = zs.next(df, k);
       const auto inF = hn::FirstN(df, count);
       const VF stored = hn::MaskedLoad(inF, df, zb + at);
-      const auto pass = hn::And(hn::Gt(zs, stored), inF);
-      hn::BlendedStore(zs, pass, df, zb + at);
+      const auto pass = hn::And(hn::Gt(zv, stored), inF);
+      hn::BlendedStore(zv, pass, df, zb + at);
       const VU old = NeedsOld ? hn::PromoteTo(du, hn::MaskedLoad(in8, d8, fb + at)) : hn::Zero(du);
       hn::BlendedStore(lowBytes(d8, colour(old)), byteMask(pass), d8, fb + at);
     } else {
-      (void)zs;
       const VU old = NeedsOld ? hn::PromoteTo(du, hn::MaskedLoad(in8, d8, fb + at)) : hn::Zero(du);
       hn::BlendedStore(lowBytes(d8, colour(old)), in8, d8, fb + at);
     }
-  };
-  one(0, zLow);
-  if (n > lanes) one(lanes, zHigh);
+  }
 }
 
-/// A mapped span of at most two vectors; longer ones, and images too small
-/// for a 32-bit read, go to MappedSpan.
+/// A mapped span of at most kShortVectors vectors; longer ones, and images
+/// too small for a 32-bit read, go to MappedSpan.
 template <bool Gouraud, bool Z>
 void MappedShortSpan(const SpanJob& j) {
   const DU du;
   const auto lanes = static_cast<int32_t>(hn::Lanes(du));
-  if (j.n > 2 * lanes || imageSize(j.tex) < 4) {
+  if (j.n > kShortVectors * lanes || imageSize(j.tex) < 4) {
     MappedSpan<Gouraud, Z>(j);
     return;
   }
@@ -878,7 +900,8 @@ const SpanKernels* Kernels() {
   static const SpanKernels k{
       hwy::TargetName(HWY_TARGET),
       minSpan(),
-      minSpan(),
+      0,
+      0,
       {ShadeSpan<false>, ShadeSpan<true>},
       {},
       {},
@@ -887,21 +910,31 @@ const SpanKernels* Kernels() {
       {},
   };
 #else
-  static const SpanKernels k {
-    hwy::TargetName(HWY_TARGET), minSpan(), VELDO_MASKED_TAIL ? shortSpan() : minSpan(),
-        {ShadeSpan<false>, ShadeSpan<true>}, {TranslucentSpan<false>, TranslucentSpan<true>},
+  static const SpanKernels k = [] {
+    SpanKernels s{
+        hwy::TargetName(HWY_TARGET),
+        minSpan(),
+        0,
+        0,
+        {ShadeSpan<false>, ShadeSpan<true>},
+        {TranslucentSpan<false>, TranslucentSpan<true>},
         {{MappedSpan<false, false>, MappedSpan<false, true>},
          {MappedSpan<true, false>, MappedSpan<true, true>}},
         {TextureEnvSpan<false>, TextureEnvSpan<true>},
         {{PerspectiveSpan<false, false>, PerspectiveSpan<false, true>},
          {PerspectiveSpan<true, false>, PerspectiveSpan<true, true>}},
-#if VELDO_MASKED_TAIL
-        {{MappedShortSpan<false, false>, MappedShortSpan<false, true>},
-         {MappedShortSpan<true, false>, MappedShortSpan<true, true>}},
-#else
         {},
+    };
+#if VELDO_MASKED_TAIL
+    s.shortSpan = shortSpan();
+    s.shortMax = kShortVectors * static_cast<int32_t>(hn::Lanes(DU()));
+    s.mappedShort[0][0] = MappedShortSpan<false, false>;
+    s.mappedShort[0][1] = MappedShortSpan<false, true>;
+    s.mappedShort[1][0] = MappedShortSpan<true, false>;
+    s.mappedShort[1][1] = MappedShortSpan<true, true>;
 #endif
-  };
+    return s;
+  }();
 #endif
   return &k;
 }

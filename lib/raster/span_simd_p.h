@@ -58,7 +58,8 @@ using SpanFn = void (*)(const SpanJob&);
 struct SpanKernels {
   const char* name;
   int32_t minSpan;           // shorter spans take the short loops or the scalar ones
-  int32_t shortSpan;         // spans from here to minSpan take the short loops, where set
+  int32_t shortSpan;         // spans from shortSpan to shortMax pixels take the short
+  int32_t shortMax;          // loops, where there are any
   SpanFn shade[2];           // pixel = acc >> 16 (f[0] acc)
   SpanFn translucent[2];     // pixel = table[old] + (acc >> 16)
   SpanFn mapped[2][2];       // [Gouraud][depth]: lookup entry + texel (f: u, v, s)
@@ -205,14 +206,16 @@ inline SpanFn vectorLoop(int32_t n, Pick pick) {
 }
 
 /// The same with the short loop `pickShort(kernels)` (which may be null) for
-/// the spans too short for the others.
+/// the short spans.
 template <class Pick, class PickShort>
 inline SpanFn vectorLoop(int32_t n, Pick pick, PickShort pickShort) {
   const SpanKernels* k = spanKernels();
   if (k == nullptr) return nullptr;
-  if (n >= k->minSpan) return pick(*k);
-  return n >= k->shortSpan && detail::shortSpansOn.load(std::memory_order_relaxed) ? pickShort(*k)
-                                                                                   : nullptr;
+  if (n >= k->shortSpan && n <= k->shortMax &&
+      detail::shortSpansOn.load(std::memory_order_relaxed)) {
+    if (const SpanFn f = pickShort(*k)) return f;
+  }
+  return n >= k->minSpan ? pick(*k) : nullptr;
 }
 
 template <class D>
