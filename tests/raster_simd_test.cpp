@@ -362,8 +362,12 @@ TEST_P(SpanTargets, ShortLoopsGiveTheScalarLoopsBytes) {
     for (bool z : {false, true}) {
       const raster::SpanFn loop = k->mappedShort[kind - 2][z];
       if (loop == nullptr) continue;  // no short loops on this set
-      for (int32_t n = 1; n <= k->shortMax + 4; ++n) {
-        for (int i = 0; i < 25; ++i) {
+      // Every length up to a few vectors, then the longest ones around.
+      std::vector<int32_t> lengths;
+      for (int32_t n = 1; n <= 72; ++n) lengths.push_back(n);
+      for (int32_t n = k->shortMax - 17; n <= k->shortMax + 2; ++n) lengths.push_back(n);
+      for (const int32_t n : lengths) {
+        for (int i = 0; i < 16; ++i) {
           SpanJob j{};
           randomJob(r, kind, j);
           j.n = n;

@@ -536,16 +536,14 @@ void MappedSpan(const SpanJob& j) {
 
 #if VELDO_MASKED_TAIL
 #ifndef VELDO_SHORT_VECTORS
-#define VELDO_SHORT_VECTORS 4
+#define VELDO_SHORT_VECTORS 16
 #endif
 /// The most vectors a short span has.
 constexpr int32_t kShortVectors = VELDO_SHORT_VECTORS;
 
-/// The 1/z of a short span of n pixels (at most kShortVectors vectors),
-/// vector by vector, without the state ZWalk keeps for a span of any length:
-/// its whole-number walk from the first pixel (b0, b1, then
-/// b1 + (i - 1) * (b2 - b1)) where that holds for all n values, and the
-/// chain itself where it does not. Lanes past n are left undefined.
+/// The 1/z of a short span, vector by vector, without the state ZWalk keeps
+/// for a span of any length: its whole-number walk from the first pixel (b0,
+/// b1, then b1 + (i - 1) * (b2 - b1)), where that holds for all n values.
 class ShortZ {
  public:
   HWY_INLINE ShortZ(DF df, float z0, float dz, int32_t n) {
@@ -553,41 +551,35 @@ class ShortZ {
     constexpr uint32_t fractionMask = 0x007FFFFFu;
     constexpr int64_t grid = int64_t{1} << 23;  // a binade in grid units: [grid, 2 grid)
     const DU du;
-    const auto lanes = static_cast<uint32_t>(hn::Lanes(du));
     const float z1 = z0 + dz;
     const float z2 = z1 + dz;
     const auto b0 = std::bit_cast<uint32_t>(z0), b1 = std::bit_cast<uint32_t>(z1);
     const auto b2 = std::bit_cast<uint32_t>(z2);
     const uint32_t e2 = b2 & exponentMask;
-    walk_ = e2 != exponentMask && e2 != 0 && (b0 >> 23) == (b2 >> 23) && (b1 >> 23) == (b2 >> 23);
-    if (walk_) {
-      const auto m1 = static_cast<int64_t>((b1 & fractionMask) | (uint32_t{1} << 23));
-      const auto m2 = static_cast<int64_t>((b2 & fractionMask) | (uint32_t{1} << 23));
-      const int64_t d = m2 - m1;
-      // The n - 3 steps after z2 keep the exact sums inside the binade (the
-      // bound of ZWalk::enter); a step that no longer moves z never leaves it.
-      const int64_t room = d > 0 ? 2 * grid - 1 - m2 : m2 - grid - 1;
-      walk_ = d == 0 || static_cast<int64_t>(n - 3) * (d > 0 ? d : -d) <= room;
-    }
-    if (walk_) {
-      const uint32_t step = b2 - b1;
-      bits_ = hn::Add(hn::Set(du, b1 - step), hn::Mul(hn::Iota(du, 0), hn::Set(du, step)));
-      stride_ = hn::Set(du, step * lanes);
-      first_ = hn::BitCast(df, hn::IfThenElse(hn::FirstN(du, 1), hn::Set(du, b0), bits_));
-      bits_ = hn::Add(bits_, stride_);
-      return;
-    }
-    float z = z0;
-    const int32_t whole = (n + static_cast<int32_t>(lanes) - 1) & -static_cast<int32_t>(lanes);
-    for (int32_t i = 0; i < whole; ++i) {  // on to the end of the last vector
-      chain_[i] = z;
-      z += dz;
-    }
+    holds_ = e2 != exponentMask && e2 != 0 && (b0 >> 23) == (b2 >> 23) && (b1 >> 23) == (b2 >> 23);
+    if (!holds_) return;
+    const auto m1 = static_cast<int64_t>((b1 & fractionMask) | (uint32_t{1} << 23));
+    const auto m2 = static_cast<int64_t>((b2 & fractionMask) | (uint32_t{1} << 23));
+    const int64_t d = m2 - m1;
+    // The n - 3 steps after z2 keep the exact sums inside the binade (the
+    // bound of ZWalk::enter); a step that no longer moves z never leaves it.
+    const int64_t room = d > 0 ? 2 * grid - 1 - m2 : m2 - grid - 1;
+    holds_ = d == 0 || static_cast<int64_t>(n - 3) * (d > 0 ? d : -d) <= room;
+    const uint32_t step = b2 - b1;
+    bits_ = hn::Add(hn::Set(du, b1 - step), hn::Mul(hn::Iota(du, 0), hn::Set(du, step)));
+    stride_ = hn::Set(du, step * static_cast<uint32_t>(hn::Lanes(du)));
+    first_ = hn::BitCast(df, hn::IfThenElse(hn::FirstN(du, 1), hn::Set(du, b0), bits_));
+    bits_ = hn::Add(bits_, stride_);
   }
 
-  /// The values of vector k (0, 1, ... in turn), pixels k Lanes(df) on.
+  /// False where the walk does not give the chain's values (another binade
+  /// on the way, values that are not normal numbers): nothing else may be
+  /// asked then.
+  bool holds() const { return holds_; }
+
+  /// The values of vector k (0, 1, ... in turn), pixels k Lanes(df) on;
+  /// lanes past the span are left undefined.
   HWY_INLINE VF next(DF df, int32_t k) {
-    if (!walk_) return hn::LoadU(df, chain_ + k * static_cast<int32_t>(hn::Lanes(df)));
     if (k == 0) return first_;
     const VF z = hn::BitCast(df, bits_);
     bits_ = hn::Add(bits_, stride_);
@@ -595,22 +587,20 @@ class ShortZ {
   }
 
  private:
-  bool walk_;
+  bool holds_;
   VU bits_ = hn::Zero(DU()), stride_ = hn::Zero(DU());
   VF first_ = hn::Zero(DF());
-  // The chain's values where the walk does not hold.
-  HWY_ALIGN float chain_[kShortVectors * HWY_MAX_BYTES / sizeof(float)];
 };
 
 /// A span of n pixels, 0 < n <= kShortVectors Lanes(du), as vectorPixels
-/// draws it, its last vector stored under a mask.
+/// draws it, its last vector stored under a mask; with Z, the 1/z from `zs`,
+/// whose walk holds.
 template <bool Z, bool NeedsOld, class Colour>
-HWY_INLINE void shortPixels(uint8_t* fb, float* zb, int32_t n, float z, float dz, Colour&& colour) {
+HWY_INLINE void shortPixels(uint8_t* fb, float* zb, int32_t n, ShortZ& zs, Colour&& colour) {
   const DU du;
   const DF df;
   const D8 d8;
   const auto lanes = static_cast<int32_t>(hn::Lanes(du));
-  [[maybe_unused]] ShortZ zs(df, Z ? z : 0.0f, dz, Z ? n : 1);
   for (int32_t at = 0, k = 0; at < n; at += lanes, ++k) {
     const auto count = static_cast<size_t>(n - at < lanes ? n - at : lanes);
     const auto in8 = hn::FirstN(d8, count);
@@ -624,19 +614,23 @@ HWY_INLINE void shortPixels(uint8_t* fb, float* zb, int32_t n, float z, float dz
       const VU old = NeedsOld ? hn::PromoteTo(du, hn::MaskedLoad(in8, d8, fb + at)) : hn::Zero(du);
       hn::BlendedStore(lowBytes(d8, colour(old)), byteMask(pass), d8, fb + at);
     } else {
+      (void)zs;
       const VU old = NeedsOld ? hn::PromoteTo(du, hn::MaskedLoad(in8, d8, fb + at)) : hn::Zero(du);
       hn::BlendedStore(lowBytes(d8, colour(old)), in8, d8, fb + at);
     }
   }
 }
 
-/// A mapped span of at most kShortVectors vectors; longer ones, and images
-/// too small for a 32-bit read, go to MappedSpan.
+/// A mapped span of at most kShortVectors vectors; longer ones, spans whose
+/// 1/z the short walk does not give, and images too small for a 32-bit read
+/// go to MappedSpan.
 template <bool Gouraud, bool Z>
 void MappedShortSpan(const SpanJob& j) {
   const DU du;
+  const DF df;
   const auto lanes = static_cast<int32_t>(hn::Lanes(du));
-  if (j.n > kShortVectors * lanes || imageSize(j.tex) < 4) {
+  ShortZ zs(df, Z ? j.z : 1.0f, Z ? j.dz : 0.0f, j.n);
+  if (j.n > kShortVectors * lanes || imageSize(j.tex) < 4 || (Z && !zs.holds())) {
     MappedSpan<Gouraud, Z>(j);
     return;
   }
@@ -653,7 +647,7 @@ void MappedShortSpan(const SpanJob& j) {
     VU s = ramp(du, s0, ds0);
     const VU stepS = hn::Set(du, static_cast<uint32_t>(ds0) * static_cast<uint32_t>(lanes));
     const ByteTable entries(j.table);
-    shortPixels<Z, false>(j.fb, j.zb, j.n, j.z, j.dz, [&](VU) {
+    shortPixels<Z, false>(j.fb, j.zb, j.n, zs, [&](VU) {
       const VU c = hn::Add(entries(du, shadeIndices(du, s)), read(du, u, v, u0, v0));
       u = hn::Add(u, stepU);
       v = hn::Add(v, stepV);
@@ -664,7 +658,7 @@ void MappedShortSpan(const SpanJob& j) {
     });
   } else {
     const VU b = hn::Set(du, j.base);
-    shortPixels<Z, false>(j.fb, j.zb, j.n, j.z, j.dz, [&](VU) {
+    shortPixels<Z, false>(j.fb, j.zb, j.n, zs, [&](VU) {
       const VU c = hn::Add(b, read(du, u, v, u0, v0));
       u = hn::Add(u, stepU);
       v = hn::Add(v, stepV);
