@@ -65,8 +65,9 @@ struct SpanKernels {
   SpanFn mapped[2][2];       // [Gouraud][depth]: lookup entry + texel (f: u, v, s)
   SpanFn textureEnv[2];      // table[env texel] + texture texel (f: tu, tv, eu, ev)
   SpanFn perspective[2][2];  // [Gouraud][depth]
-  // Spans of at most two vectors, without the set-up that pays off only over
-  // several: set only where the last vector can be stored under a mask.
+  // Spans of shortSpan to shortMax pixels, vector by vector without the
+  // set-up that pays off only over long spans: set only where the last
+  // vector can be stored under a mask.
   SpanFn mappedShort[2][2];  // [Gouraud][depth], as mapped
 };
 
@@ -87,9 +88,9 @@ std::vector<std::string> spanTargets();
 /// spanTargets(). Not to be called while another thread draws.
 bool useSpanTarget(const std::string& name);
 /// Lets the short loops draw the short spans (the default) or leaves those to
-/// the scalar loops, as before they existed; both draw the same bytes. For
-/// measuring one against the other; not to be called while another thread
-/// draws.
+/// the loops that drew them before there were any (the scalar loops below
+/// minSpan, the long ones from there on); both draw the same bytes. For
+/// measuring one against the other.
 void useShortSpans(bool on);
 
 // ---- the scalar loops, shared by the fillers and the vector tails ---------
