@@ -22,7 +22,11 @@
 //   --ratio-blocks=N       block pairs per filler and row length (default 21)
 //   --ratio-target=NAME    the vector loops of NAME (default: the automatic
 //                          choice; see VELDO_SIMD)
-//   --ratio-spans=16,64    the row lengths (default 16,64,320)
+//   --ratio-spans=16,64    the row lengths (default 16,64,320; also 8, 12, 24)
+//   --ratio-short          the vector loops without their short loops (spans
+//                          too short for the others left to the scalar loops)
+//                          against the same with them, in place of scalar
+//                          against vector
 // Before timing, one pass of each is drawn from the same buffers and the two
 // results compared byte for byte; a difference is reported as DIFFERENT.
 #include <benchmark/benchmark.h>
@@ -47,8 +51,11 @@ namespace {
 
 constexpr int32_t kWidth = 1280;
 constexpr int32_t kHeight = 1024;
-constexpr int kSpanSizes[] = {16, 64, 320};
-constexpr int kSpanSizeCount = 3;
+// The first three are benchmarked; the short ones after them, around the
+// vector widths, are for --ratios.
+constexpr int kSpanSizes[] = {16, 64, 320, 8, 12, 24};
+constexpr int kSpanSizeCount = 6;
+constexpr int kBenchmarkedSizes = 3;
 /// Pixels drawn per pass over a set, roughly: enough to leave the caches.
 constexpr double kPixelsPerPass = 2.0e6;
 /// Texels per pixel along a row, as on a texture seen at about its own size.
@@ -458,7 +465,7 @@ void benchOffscreenTop(benchmark::State& state, const FillerInfo* info, int top)
 }
 
 int registerAll() {
-  for (int s = 0; s < kSpanSizeCount; ++s) {
+  for (int s = 0; s < kBenchmarkedSizes; ++s) {
     const int span = kSpanSizes[s];
     for (const FillerInfo& info : kFillers) {
       for (bool table : {false, true}) {
@@ -492,7 +499,8 @@ struct RatioOptions {
   std::string filter;
   int blocks = 21;
   std::string target;
-  std::vector<int> spans;  // indices into kSpanSizes
+  std::vector<int> spans;   // indices into kSpanSizes
+  bool shortLoops = false;  // without short loops against with them
 };
 
 /// Takes the --ratio options out of argv (the rest goes to the benchmark
@@ -515,6 +523,8 @@ RatioOptions ratioOptions(int& argc, char** argv) {
       o.filter = v;
     } else if (value("--ratio-blocks=", v)) {
       o.blocks = std::max(1, std::atoi(std::string(v).c_str()));
+    } else if (a == "--ratio-short") {
+      o.shortLoops = true;
     } else if (value("--ratio-target=", v)) {
       o.target = v;
     } else if (value("--ratio-spans=", v)) {
@@ -542,10 +552,17 @@ double median(std::vector<double> v) {
   return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-/// One pass over the set with the loops of `target` ("scalar" or a vector
-/// set), in seconds.
-double ratioPass(const FillerInfo& info, TriangleSet& set, Fixture& fx, const std::string& target) {
-  raster::useSpanTarget(target);
+/// The loops one side of a comparison draws with: an instruction set
+/// ("scalar" or a vector set), with or without its short loops.
+struct Loops {
+  std::string target;
+  bool shortLoops;
+};
+
+/// One pass over the set with `loops`, in seconds.
+double ratioPass(const FillerInfo& info, TriangleSet& set, Fixture& fx, const Loops& loops) {
+  raster::useSpanTarget(loops.target);
+  raster::useShortSpans(loops.shortLoops);
   if (info.z) clearDepth(set, fx);
   Camera* cam = fx.camera;
   const auto t0 = Clock::now();
@@ -580,9 +597,17 @@ int runRatios(const RatioOptions& o) {
   }
   Fixture& fx = fixture();
   Camera* cam = fx.camera;
-  std::printf("scalar loops against %s, %d block pairs of one pass each, span table on\n",
-              vector.c_str(), o.blocks);
-  std::printf("%-26s %5s %10s %10s %8s %15s  %s\n", "filler", "span", "scalar_ns", "vector_ns",
+  // The base side and the side measured against it.
+  const Loops base = o.shortLoops ? Loops{vector, false} : Loops{"scalar", true};
+  const Loops measured{vector, true};
+  if (o.shortLoops) {
+    std::printf("%s without its short loops against %s with them", vector.c_str(), vector.c_str());
+  } else {
+    std::printf("scalar loops against %s", vector.c_str());
+  }
+  std::printf(", %d block pairs of one pass each, span table on\n", o.blocks);
+  std::printf("%-26s %5s %10s %10s %8s %15s  %s\n", "filler", "span",
+              o.shortLoops ? "long_ns" : "scalar_ns", o.shortLoops ? "short_ns" : "vector_ns",
               "ratio", "ratio_range", "bytes");
   int failures = 0;
   for (int s : o.spans) {
@@ -601,11 +626,11 @@ int runRatios(const RatioOptions& o) {
       // The same bytes from the same start (the translucent fillers read the
       // frame, so both start from a cleared one).
       resetBuffers(fx);
-      ratioPass(info, set, fx, "scalar");
+      ratioPass(info, set, fx, base);
       const std::vector<uint8_t> frame = fx.buffers.frame;
       const std::vector<float> depth = fx.buffers.depth;
       resetBuffers(fx);
-      ratioPass(info, set, fx, vector);
+      ratioPass(info, set, fx, measured);
       const bool same =
           frame == fx.buffers.frame &&
           std::memcmp(depth.data(), fx.buffers.depth.data(), depth.size() * sizeof(float)) == 0;
@@ -615,11 +640,11 @@ int runRatios(const RatioOptions& o) {
       for (int b = 0; b < o.blocks; ++b) {
         double ts = 0.0, tv = 0.0;
         if (b % 2 == 0) {
-          ts = ratioPass(info, set, fx, "scalar");
-          tv = ratioPass(info, set, fx, vector);
+          ts = ratioPass(info, set, fx, base);
+          tv = ratioPass(info, set, fx, measured);
         } else {
-          tv = ratioPass(info, set, fx, vector);
-          ts = ratioPass(info, set, fx, "scalar");
+          tv = ratioPass(info, set, fx, measured);
+          ts = ratioPass(info, set, fx, base);
         }
         ratios.push_back(ts / tv);
         scalarNs.push_back(ts * 1e9 / pixels);
@@ -635,6 +660,7 @@ int runRatios(const RatioOptions& o) {
     }
   }
   raster::useSpanTarget("");
+  raster::useShortSpans(true);
   resetSpans(cam);
   return failures == 0 ? 0 : 2;
 }

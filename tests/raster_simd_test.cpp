@@ -346,6 +346,54 @@ TEST_P(SpanTargets, TexelsCloseTogetherNearTheImageEdges) {
   }
 }
 
+// The short loops (a span of a few vectors, the last stored under a mask) on
+// every length from one pixel to a little past the longest they take (which
+// they hand to the long loops): random spans whose 1/z crosses binades, ties
+// on half steps or the stored values, stands still or is not a number.
+TEST_P(SpanTargets, ShortLoopsGiveTheScalarLoopsBytes) {
+  if (GetParam() == "none") GTEST_SKIP() << "built without vector loops";
+  RestoreTarget restore;
+  ASSERT_TRUE(raster::useSpanTarget(GetParam()));
+  const SpanKernels* k = raster::spanKernels();
+  ASSERT_NE(k, nullptr);
+  Rng r(33);
+  long drawn = 0;
+  for (int kind = 2; kind < 4; ++kind) {
+    for (bool z : {false, true}) {
+      const raster::SpanFn loop = k->mappedShort[kind - 2][z];
+      if (loop == nullptr) continue;  // no short loops on this set
+      // Every length up to a few vectors, then the longest ones around.
+      std::vector<int32_t> lengths;
+      for (int32_t n = 1; n <= 72; ++n) lengths.push_back(n);
+      for (int32_t n = k->shortMax - 17; n <= k->shortMax + 2; ++n) lengths.push_back(n);
+      for (const int32_t n : lengths) {
+        for (int i = 0; i < 16; ++i) {
+          SpanJob j{};
+          randomJob(r, kind, j);
+          j.n = n;
+          std::vector<uint8_t> table(256);
+          for (auto& e : table) e = static_cast<uint8_t>(r.range(0, 255));
+          const Image tex(r, static_cast<uint8_t>(r.range(0, 8)),
+                          static_cast<uint8_t>(r.range(0, 8)));
+          j.table = table.data();
+          j.tex = tex.address;
+          Buffers want(r, j.n, j.z, j.dz);
+          Buffers got = want;
+          const std::vector<uint8_t> before = want.frame;
+          const bool same = drawsAsScalar(kind, z, j, loop, want, got);
+          for (size_t p = 0; p < before.size(); ++p) drawn += before[p] != want.frame[p];
+          ASSERT_TRUE(same) << kKinds[kind] << (z ? " with depth" : "") << ": n " << n << " z "
+                            << j.z << " dz " << j.dz << " f " << j.f[0] << "," << j.f[1] << ","
+                            << j.f[2] << " df " << j.df[0] << "," << j.df[1] << "," << j.df[2];
+        }
+      }
+    }
+  }
+  if (k->mappedShort[0][0] != nullptr) {
+    EXPECT_GT(drawn, 10000) << "the spans do draw";
+  }
+}
+
 std::vector<std::string> targets() {
   std::vector<std::string> t = raster::spanTargets();
   if (t.empty()) t.emplace_back("none");  // keeps the suite instantiated

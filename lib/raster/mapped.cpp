@@ -50,7 +50,8 @@ struct Mapped : raster::PixelDefaults {
   template <class D>
   void span(uint8_t* fb, float* zb, int32_t n, const L& v, const L& step) const {
     if (const raster::SpanFn f = raster::vectorLoop(
-            n, [](const raster::SpanKernels& k) { return k.mapped[Gouraud][D::enabled]; })) {
+            n, [](const raster::SpanKernels& k) { return k.mapped[Gouraud][D::enabled]; },
+            [](const raster::SpanKernels& k) { return k.mappedShort[Gouraud][D::enabled]; })) {
       raster::SpanJob j;
       raster::setSpan(j, fb, zb, n, v.z, step.z);
       j.f[0] = v.f[0], j.f[1] = v.f[1], j.df[0] = step.f[0], j.df[1] = step.f[1];

@@ -200,8 +200,8 @@ concept PixelPolicy = requires {
 
 // ---- the scan -------------------------------------------------------------
 
-/// scanTriangle's walk; with FetchAhead each row also asks for the start of
-/// the next row's depth values (see scanTriangle).
+/// scanTriangle's walk; with FetchAhead each row also asks for the depth
+/// values under it on the next row (see scanTriangle).
 template <PixelPolicy P, DepthPolicy D, bool FetchAhead>
 [[gnu::noinline]] void scanRows(Camera* camera, const Face* face, const P& pixel) {
   constexpr int NF = P::fixedLanes;
@@ -420,12 +420,15 @@ template <PixelPolicy P, DepthPolicy D, bool FetchAhead>
       float* zRow = nullptr;
       if constexpr (D::enabled) {
         zRow = depth + at;
-        // The next row's span starts near this one's: ask for its first
-        // depth lines now, which the pixel loop would otherwise wait for.
+        // The next row's span lies about below this one's: ask for its
+        // depth lines now, all of them, which the pixel loop would otherwise
+        // wait for (the loops' own requests run only a few vectors ahead,
+        // too close to hide a trip to memory).
         if (FetchAhead && y + 1 < yEnd) {
-          VELDO_PREFETCH(zRow + pitch);
-          VELDO_PREFETCH(zRow + pitch + 16);
-          VELDO_PREFETCH(zRow + pitch + 32);
+          const float* const below = zRow + pitch;
+          const int32_t n = xr - xl;
+          for (int32_t p = 0; p < n; p += 16) VELDO_PREFETCH(below + p);
+          VELDO_PREFETCH(below + (n - 1));
         }
       }
       pixel.template span<D>(frame + at, zRow, xr - xl, *v, pix);

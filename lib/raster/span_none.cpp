@@ -5,6 +5,7 @@ namespace veldo::raster {
 
 namespace detail {
 constinit std::atomic<const SpanKernels*> chosenSpanKernels{nullptr};
+constinit std::atomic<bool> shortSpansOn{true};
 }  // namespace detail
 
 std::vector<std::string> spanTargets() {
@@ -13,6 +14,10 @@ std::vector<std::string> spanTargets() {
 
 bool useSpanTarget(const std::string& name) {
   return name.empty() || name == "scalar";
+}
+
+void useShortSpans(bool on) {
+  detail::shortSpansOn.store(on, std::memory_order_relaxed);
 }
 
 }  // namespace veldo::raster

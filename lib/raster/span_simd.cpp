@@ -143,6 +143,20 @@ class ZWalk {
   int64_t rest_;      // values the span may still ask for
 };
 
+/// A fixed-point field of a span job, read by a load of its own. The filler
+/// stores the fields one by one just before the call; a load that spans
+/// several of them (which the compiler likes to make of neighbouring fields)
+/// cannot take its bytes from those stores while they are pending and waits
+/// until they reach the cache, which costs a short span about as much as its
+/// pixels.
+HWY_INLINE int32_t field(const int32_t& x) {
+  int32_t v = x;
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
+  asm("" : "+r"(v));  // in a general register: no wider load merged from its neighbours
+#endif
+  return v;
+}
+
 /// start + i * step in lane i.
 HWY_INLINE VU ramp(DU du, int32_t start, int32_t step) {
   return hn::Add(hn::Set(du, static_cast<uint32_t>(start)),
@@ -504,10 +518,10 @@ HWY_INLINE void mappedPixels(uint8_t* fb, float* zb, int32_t n, float dz, ZWalk&
 
 template <bool Gouraud, bool Z>
 void MappedSpan(const SpanJob& j) {
-  MappedRun run{j.f[0], j.f[1], j.df[0], j.df[1]};
+  MappedRun run{field(j.f[0]), field(j.f[1]), field(j.df[0]), field(j.df[1])};
   bool inTable = true;
   if constexpr (Gouraud) {
-    run.s = j.f[2], run.ds = j.df[2];
+    run.s = field(j.f[2]), run.ds = field(j.df[2]);
     inTable = shadeStaysInTable(run.s, run.ds, j.n);
   }
   if (imageSize(j.tex) < 4) {  // too small for a 32-bit read
@@ -519,6 +533,142 @@ void MappedSpan(const SpanJob& j) {
   mappedPixels<Z, Gouraud>(j.fb, j.zb, j.n, j.dz, zw, j.tex, j.table, ByteTable(j.table), j.base,
                            run, inTable);
 }
+
+#if VELDO_MASKED_TAIL
+#ifndef VELDO_SHORT_VECTORS
+#define VELDO_SHORT_VECTORS 16
+#endif
+/// The most vectors a short span has.
+constexpr int32_t kShortVectors = VELDO_SHORT_VECTORS;
+
+/// The 1/z of a short span, vector by vector, without the state ZWalk keeps
+/// for a span of any length: its whole-number walk from the first pixel (b0,
+/// b1, then b1 + (i - 1) * (b2 - b1)), where that holds for all n values.
+class ShortZ {
+ public:
+  HWY_INLINE ShortZ(DF df, float z0, float dz, int32_t n) {
+    constexpr uint32_t exponentMask = 0x7F800000u;
+    constexpr uint32_t fractionMask = 0x007FFFFFu;
+    constexpr int64_t grid = int64_t{1} << 23;  // a binade in grid units: [grid, 2 grid)
+    const DU du;
+    const float z1 = z0 + dz;
+    const float z2 = z1 + dz;
+    const auto b0 = std::bit_cast<uint32_t>(z0), b1 = std::bit_cast<uint32_t>(z1);
+    const auto b2 = std::bit_cast<uint32_t>(z2);
+    const uint32_t e2 = b2 & exponentMask;
+    holds_ = e2 != exponentMask && e2 != 0 && (b0 >> 23) == (b2 >> 23) && (b1 >> 23) == (b2 >> 23);
+    if (!holds_) return;
+    const auto m1 = static_cast<int64_t>((b1 & fractionMask) | (uint32_t{1} << 23));
+    const auto m2 = static_cast<int64_t>((b2 & fractionMask) | (uint32_t{1} << 23));
+    const int64_t d = m2 - m1;
+    // The n - 3 steps after z2 keep the exact sums inside the binade (the
+    // bound of ZWalk::enter); a step that no longer moves z never leaves it.
+    const int64_t room = d > 0 ? 2 * grid - 1 - m2 : m2 - grid - 1;
+    holds_ = d == 0 || static_cast<int64_t>(n - 3) * (d > 0 ? d : -d) <= room;
+    const uint32_t step = b2 - b1;
+    bits_ = hn::Add(hn::Set(du, b1 - step), hn::Mul(hn::Iota(du, 0), hn::Set(du, step)));
+    stride_ = hn::Set(du, step * static_cast<uint32_t>(hn::Lanes(du)));
+    first_ = hn::BitCast(df, hn::IfThenElse(hn::FirstN(du, 1), hn::Set(du, b0), bits_));
+    bits_ = hn::Add(bits_, stride_);
+  }
+
+  /// False where the walk does not give the chain's values (another binade
+  /// on the way, values that are not normal numbers): nothing else may be
+  /// asked then.
+  bool holds() const { return holds_; }
+
+  /// The values of vector k (0, 1, ... in turn), pixels k Lanes(df) on;
+  /// lanes past the span are left undefined.
+  HWY_INLINE VF next(DF df, int32_t k) {
+    if (k == 0) return first_;
+    const VF z = hn::BitCast(df, bits_);
+    bits_ = hn::Add(bits_, stride_);
+    return z;
+  }
+
+ private:
+  bool holds_;
+  VU bits_ = hn::Zero(DU()), stride_ = hn::Zero(DU());
+  VF first_ = hn::Zero(DF());
+};
+
+/// A span of n pixels, 0 < n <= kShortVectors Lanes(du), as vectorPixels
+/// draws it, its last vector stored under a mask; with Z, the 1/z from `zs`,
+/// whose walk holds.
+template <bool Z, bool NeedsOld, class Colour>
+HWY_INLINE void shortPixels(uint8_t* fb, float* zb, int32_t n, ShortZ& zs, Colour&& colour) {
+  const DU du;
+  const DF df;
+  const D8 d8;
+  const auto lanes = static_cast<int32_t>(hn::Lanes(du));
+  for (int32_t at = 0, k = 0; at < n; at += lanes, ++k) {
+    const auto count = static_cast<size_t>(n - at < lanes ? n - at : lanes);
+    const auto in8 = hn::FirstN(d8, count);
+    if constexpr (Z) {
+      __builtin_prefetch(zb + at + kDepthAhead);  // as vectorPixels does
+      const VF zv = zs.next(df, k);
+      const auto inF = hn::FirstN(df, count);
+      const VF stored = hn::MaskedLoad(inF, df, zb + at);
+      const auto pass = hn::And(hn::Gt(zv, stored), inF);
+      hn::BlendedStore(zv, pass, df, zb + at);
+      const VU old = NeedsOld ? hn::PromoteTo(du, hn::MaskedLoad(in8, d8, fb + at)) : hn::Zero(du);
+      hn::BlendedStore(lowBytes(d8, colour(old)), byteMask(pass), d8, fb + at);
+    } else {
+      (void)zs;
+      const VU old = NeedsOld ? hn::PromoteTo(du, hn::MaskedLoad(in8, d8, fb + at)) : hn::Zero(du);
+      hn::BlendedStore(lowBytes(d8, colour(old)), in8, d8, fb + at);
+    }
+  }
+}
+
+/// A mapped span of at most kShortVectors vectors; longer ones, spans whose
+/// 1/z the short walk does not give, and images too small for a 32-bit read
+/// go to MappedSpan.
+template <bool Gouraud, bool Z>
+void MappedShortSpan(const SpanJob& j) {
+  const DU du;
+  const DF df;
+  const auto lanes = static_cast<int32_t>(hn::Lanes(du));
+  ShortZ zs(df, Z ? j.z : 1.0f, Z ? j.dz : 0.0f, j.n);
+  if (j.n > kShortVectors * lanes || imageSize(j.tex) < 4 || (Z && !zs.holds())) {
+    MappedSpan<Gouraud, Z>(j);
+    return;
+  }
+  const TexelAddress a = j.tex;  // in registers: the byte stores may alias anything
+  int32_t u0 = field(j.f[0]), v0 = field(j.f[1]);  // lane 0
+  const int32_t du0 = field(j.df[0]), dv0 = field(j.df[1]);
+  VU u = ramp(du, u0, du0), v = ramp(du, v0, dv0);
+  const VU stepU = hn::Set(du, static_cast<uint32_t>(du0) * static_cast<uint32_t>(lanes));
+  const VU stepV = hn::Set(du, static_cast<uint32_t>(dv0) * static_cast<uint32_t>(lanes));
+  const int32_t stepU0 = mul32(du0, lanes), stepV0 = mul32(dv0, lanes);
+  const TexelReader read(a, du0, dv0);
+  if constexpr (Gouraud) {
+    const int32_t s0 = field(j.f[2]), ds0 = field(j.df[2]);
+    VU s = ramp(du, s0, ds0);
+    const VU stepS = hn::Set(du, static_cast<uint32_t>(ds0) * static_cast<uint32_t>(lanes));
+    const ByteTable entries(j.table);
+    shortPixels<Z, false>(j.fb, j.zb, j.n, zs, [&](VU) {
+      const VU c = hn::Add(entries(du, shadeIndices(du, s)), read(du, u, v, u0, v0));
+      u = hn::Add(u, stepU);
+      v = hn::Add(v, stepV);
+      s = hn::Add(s, stepS);
+      u0 = add32(u0, stepU0);
+      v0 = add32(v0, stepV0);
+      return c;
+    });
+  } else {
+    const VU b = hn::Set(du, j.base);
+    shortPixels<Z, false>(j.fb, j.zb, j.n, zs, [&](VU) {
+      const VU c = hn::Add(b, read(du, u, v, u0, v0));
+      u = hn::Add(u, stepU);
+      v = hn::Add(v, stepV);
+      u0 = add32(u0, stepU0);
+      v0 = add32(v0, stepV0);
+      return c;
+    });
+  }
+}
+#endif  // VELDO_MASKED_TAIL
 
 #if HWY_HAVE_FLOAT64
 using DD = hn::ScalableTag<double>;
@@ -729,25 +879,56 @@ inline int32_t minSpan() {
   return VELDO_MINSPAN;
 }
 
+#ifndef VELDO_SHORTSPAN
+#define VELDO_SHORTSPAN 16
+#endif
+/// The shortest span worth the short loops.
+inline int32_t shortSpan() {
+  return VELDO_SHORTSPAN;
+}
+
 const SpanKernels* Kernels() {
 #if HWY_TARGET == HWY_SSE4
   // Without hardware gathers the table and texel reads cost more in lanes
   // than one by one: only the shades run in lanes.
   static const SpanKernels k{
-      hwy::TargetName(HWY_TARGET), minSpan(), {ShadeSpan<false>, ShadeSpan<true>}, {}, {}, {}, {},
-  };
-#else
-  static const SpanKernels k{
       hwy::TargetName(HWY_TARGET),
       minSpan(),
+      0,
+      0,
       {ShadeSpan<false>, ShadeSpan<true>},
-      {TranslucentSpan<false>, TranslucentSpan<true>},
-      {{MappedSpan<false, false>, MappedSpan<false, true>},
-       {MappedSpan<true, false>, MappedSpan<true, true>}},
-      {TextureEnvSpan<false>, TextureEnvSpan<true>},
-      {{PerspectiveSpan<false, false>, PerspectiveSpan<false, true>},
-       {PerspectiveSpan<true, false>, PerspectiveSpan<true, true>}},
+      {},
+      {},
+      {},
+      {},
+      {},
   };
+#else
+  static const SpanKernels k = [] {
+    SpanKernels s{
+        hwy::TargetName(HWY_TARGET),
+        minSpan(),
+        0,
+        0,
+        {ShadeSpan<false>, ShadeSpan<true>},
+        {TranslucentSpan<false>, TranslucentSpan<true>},
+        {{MappedSpan<false, false>, MappedSpan<false, true>},
+         {MappedSpan<true, false>, MappedSpan<true, true>}},
+        {TextureEnvSpan<false>, TextureEnvSpan<true>},
+        {{PerspectiveSpan<false, false>, PerspectiveSpan<false, true>},
+         {PerspectiveSpan<true, false>, PerspectiveSpan<true, true>}},
+        {},
+    };
+#if VELDO_MASKED_TAIL
+    s.shortSpan = shortSpan();
+    s.shortMax = kShortVectors * static_cast<int32_t>(hn::Lanes(DU()));
+    s.mappedShort[0][0] = MappedShortSpan<false, false>;
+    s.mappedShort[0][1] = MappedShortSpan<false, true>;
+    s.mappedShort[1][0] = MappedShortSpan<true, false>;
+    s.mappedShort[1][1] = MappedShortSpan<true, true>;
+#endif
+    return s;
+  }();
 #endif
   return &k;
 }
@@ -817,6 +998,7 @@ const bool chosenAtStart = [] {
 
 namespace detail {
 constinit std::atomic<const SpanKernels*> chosenSpanKernels{nullptr};
+constinit std::atomic<bool> shortSpansOn{true};
 }  // namespace detail
 
 std::vector<std::string> spanTargets() {
@@ -830,6 +1012,10 @@ bool useSpanTarget(const std::string& name) {
   const SpanKernels* k = named(name, found);
   if (found) detail::chosenSpanKernels.store(k, std::memory_order_relaxed);
   return found;
+}
+
+void useShortSpans(bool on) {
+  detail::shortSpansOn.store(on, std::memory_order_relaxed);
 }
 
 }  // namespace veldo::raster

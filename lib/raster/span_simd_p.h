@@ -57,16 +57,23 @@ using SpanFn = void (*)(const SpanJob&);
 /// The vector loops of one instruction set, each [without depth, with depth].
 struct SpanKernels {
   const char* name;
-  int32_t minSpan;           // shorter spans take the scalar loops
+  int32_t minSpan;           // shorter spans take the short loops or the scalar ones
+  int32_t shortSpan;         // spans from shortSpan to shortMax pixels take the short
+  int32_t shortMax;          // loops, where there are any
   SpanFn shade[2];           // pixel = acc >> 16 (f[0] acc)
   SpanFn translucent[2];     // pixel = table[old] + (acc >> 16)
   SpanFn mapped[2][2];       // [Gouraud][depth]: lookup entry + texel (f: u, v, s)
   SpanFn textureEnv[2];      // table[env texel] + texture texel (f: tu, tv, eu, ev)
   SpanFn perspective[2][2];  // [Gouraud][depth]
+  // Spans of shortSpan to shortMax pixels, vector by vector without the
+  // set-up that pays off only over long spans: set only where the last
+  // vector can be stored under a mask.
+  SpanFn mappedShort[2][2];  // [Gouraud][depth], as mapped
 };
 
 namespace detail {
 extern std::atomic<const SpanKernels*> chosenSpanKernels;
+extern std::atomic<bool> shortSpansOn;
 }  // namespace detail
 
 /// The loops chosen for this process, or null where the scalar loops run.
@@ -80,6 +87,11 @@ std::vector<std::string> spanTargets();
 /// "": the automatic choice). False, and nothing changed, for a name not in
 /// spanTargets(). Not to be called while another thread draws.
 bool useSpanTarget(const std::string& name);
+/// Lets the short loops draw the short spans (the default) or leaves those to
+/// the loops that drew them before there were any (the scalar loops below
+/// minSpan, the long ones from there on); both draw the same bytes. For
+/// measuring one against the other.
+void useShortSpans(bool on);
 
 // ---- the scalar loops, shared by the fillers and the vector tails ---------
 
@@ -192,6 +204,19 @@ template <class Pick>
 inline SpanFn vectorLoop(int32_t n, Pick pick) {
   const SpanKernels* k = spanKernels();
   return k != nullptr && n >= k->minSpan ? pick(*k) : nullptr;
+}
+
+/// The same with the short loop `pickShort(kernels)` (which may be null) for
+/// the short spans.
+template <class Pick, class PickShort>
+inline SpanFn vectorLoop(int32_t n, Pick pick, PickShort pickShort) {
+  const SpanKernels* k = spanKernels();
+  if (k == nullptr) return nullptr;
+  if (n >= k->shortSpan && n <= k->shortMax &&
+      detail::shortSpansOn.load(std::memory_order_relaxed)) {
+    if (const SpanFn f = pickShort(*k)) return f;
+  }
+  return n >= k->minSpan ? pick(*k) : nullptr;
 }
 
 template <class D>
