@@ -38,6 +38,7 @@
 #include <veldo/scene/object.h>
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <concepts>
 #include <cstddef>
@@ -47,6 +48,17 @@
 #include <utility>
 
 namespace veldo::raster {
+
+namespace detail {
+inline constinit std::atomic<bool> frameFetchOn{true};
+}  // namespace detail
+
+/// Lets the rows that fetch the depth values below them ask for the frame's
+/// bytes below too (the default), or not; both draw the same bytes. For
+/// measuring one against the other.
+inline void useFrameFetch(bool on) {
+  detail::frameFetchOn.store(on, std::memory_order_relaxed);
+}
 
 struct NoDepth {
   static constexpr bool enabled = false;
@@ -201,7 +213,7 @@ concept PixelPolicy = requires {
 // ---- the scan -------------------------------------------------------------
 
 /// scanTriangle's walk; with FetchAhead each row also asks for the depth
-/// values under it on the next row (see scanTriangle).
+/// values and the frame bytes under it on the next row (see scanTriangle).
 template <PixelPolicy P, DepthPolicy D, bool FetchAhead>
 [[gnu::noinline]] void scanRows(Camera* camera, const Face* face, const P& pixel) {
   constexpr int NF = P::fixedLanes;
@@ -429,6 +441,15 @@ template <PixelPolicy P, DepthPolicy D, bool FetchAhead>
           const int32_t n = xr - xl;
           for (int32_t p = 0; p < n; p += 16) VELDO_PREFETCH(below + p);
           VELDO_PREFETCH(below + (n - 1));
+          // The frame's bytes below as well, for writing: every drawn pixel
+          // stores into them, and at large sizes their lines are no longer
+          // near the core when the next row comes, so the stores back up
+          // behind the missing lines.
+          if (detail::frameFetchOn.load(std::memory_order_relaxed)) {
+            const uint8_t* const frameBelow = frame + at + pitch;
+            for (int32_t p = 0; p < n; p += 64) VELDO_PREFETCH_WRITE(frameBelow + p);
+            VELDO_PREFETCH_WRITE(frameBelow + (n - 1));
+          }
         }
       }
       pixel.template span<D>(frame + at, zRow, xr - xl, *v, pix);
