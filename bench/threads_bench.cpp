@@ -16,7 +16,13 @@
 // time per frame of the same frames drawn back to back on one thread (the
 // drawing work itself).
 //
-// Usage: veldo-bench-threads [--blocks N] [--sizes 320x200,1920x1080]
+// --follow-ab: only the sphere in one pass on 8 threads, in blocks alternating
+// the workers' watch for the next frame counted from the frame's end and from
+// their own share's end. --follow-from-share: the whole run with the watch
+// counted from the share's end.
+//
+// Usage: veldo-bench-threads [--blocks N] [--sizes 320x200,1920x1080] [--follow-ab]
+// [--follow-from-share]
 #include <sys/resource.h>
 #include <veldo/thread/thread_pool_p.h>
 
@@ -254,16 +260,62 @@ void wakeCost() {
   }
 }
 
+/// The sphere in one pass on 8 threads, frames back to back, in blocks
+/// alternating between the workers' watch for the next frame counted from
+/// the frame's end and from the end of their own share; with the shares per
+/// frame that found their worker asleep.
+void followAb(int32_t w, int32_t h, int blocks) {
+  Buffers buf(w, h);
+  setScreen(buf.screen.data());
+  Camera* cam = newCamera(w, h, demoAspect, demoFov, 1, buf.frame.data(), buf.depth.data());
+  fitSphere(w, h);
+  setScreen(buf.screen.data());
+  FrameContext frame;
+  frame.setThreads(8);
+  ThreadPool* pool = sharedThreadPool();
+  const int perBlock = w * h > 4'000'000 ? 60 : 200;
+  std::vector<double> ratios, on, off;
+  double wokenOn = 0, wokenOff = 0;
+  int pose = 0;
+  for (int b = 0; b < 2 * blocks; ++b) {
+    const bool fromEnd = (b % 4 == 0 || b % 4 == 3);  // on off off on ...
+    threadPoolFollowFromFrameEnd(fromEnd);
+    drawFrame(frame, cam, Scene::sphere, pose, true);  // not timed
+    const uint64_t w0 = threadPoolWokenJobs(pool);
+    const auto t0 = Clock::now();
+    for (int i = 0; i < perBlock; ++i) drawFrame(frame, cam, Scene::sphere, pose + i, true);
+    const double t = std::chrono::duration<double>(Clock::now() - t0).count() / perBlock;
+    const double woken = static_cast<double>(threadPoolWokenJobs(pool) - w0) / perBlock;
+    (fromEnd ? on : off).push_back(t);
+    (fromEnd ? wokenOn : wokenOff) += woken / blocks;
+    if (b % 2 == 1) ratios.push_back(off.back() / on.back());
+    pose += perBlock;
+  }
+  threadPoolFollowFromFrameEnd(true);
+  const Spread r = spread(ratios), a = spread(on), o = spread(off);
+  std::printf(
+      "sphere %dx%d one pass 8 thr, %d block pairs of %d frames: from the frame's end %.3f ms, "
+      "from the share's end %.3f ms; x%.3f [%.3f %.3f]; workers woken per frame %.2f / %.2f\n",
+      w, h, blocks, perBlock, a.median * 1e3, o.median * 1e3, r.median, r.low, r.high, wokenOn,
+      wokenOff);
+  freeCamera(cam);
+}
+
 }  // namespace
 }  // namespace veldo::bench
 
 int main(int argc, char** argv) {
   using namespace veldo::bench;
   int blocks = 9;
+  bool follow = false;
   std::vector<std::pair<int, int>> sizes = {{320, 200}, {1920, 1080}};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--blocks") == 0 && i + 1 < argc) {
       blocks = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--follow-ab") == 0) {
+      follow = true;
+    } else if (std::strcmp(argv[i], "--follow-from-share") == 0) {
+      veldo::threadPoolFollowFromFrameEnd(false);
     } else if (std::strcmp(argv[i], "--sizes") == 0 && i + 1 < argc) {
       sizes.clear();
       std::string list = argv[++i];
@@ -275,7 +327,9 @@ int main(int argc, char** argv) {
         at = end + 1;
       }
     } else {
-      std::fprintf(stderr, "usage: veldo-bench-threads [--blocks N] [--sizes WxH,...]\n");
+      std::fprintf(stderr,
+                   "usage: veldo-bench-threads [--blocks N] [--sizes WxH,...] [--follow-ab] "
+                   "[--follow-from-share]\n");
       return 2;
     }
   }
@@ -288,6 +342,10 @@ int main(int argc, char** argv) {
   sphere = new Sphere;
   std::printf("usable cores %d, shared pool %d threads\n", veldo::usableCores(),
               veldo::threadPoolThreads(veldo::sharedThreadPool()));
+  if (follow) {
+    for (const auto& s : sizes) followAb(s.first, s.second, blocks);
+    return 0;
+  }
   wakeCost();
   for (const auto& s : sizes) {
     compare(Scene::demo, s.first, s.second, blocks);

@@ -27,6 +27,10 @@ constexpr std::chrono::nanoseconds longestWatch{50'000};
 /// have been coming one right after the other.
 constexpr std::chrono::nanoseconds longestFollow{500'000};
 
+/// Whether a worker's watch for the next frame counts from the end of the
+/// frame (its caller's) rather than from the end of the worker's own share.
+std::atomic<bool> followFromFrameEnd{true};
+
 /// A short pause inside a watching loop.
 inline void relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -79,34 +83,70 @@ struct ThreadPool {
   AfterJob lastAfter = AfterJob::sleep;      // what the latest job said
   alignas(64) std::atomic<int32_t> busy{0};  // workers still on the current job
   std::atomic<int64_t> workerCpu{0};         // ns, see threadPoolCpuNs
+  std::atomic<uint64_t> wokenJobs{0};        // see threadPoolWokenJobs
+  // Jobs ended so far, and when the latest ended (lastEnd, as a count of
+  // Clock ticks): a worker done with its share watches on from there.
+  alignas(64) std::atomic<uint64_t> jobsEnded{0};
+  std::atomic<Clock::rep> endedAt{0};
 
   void serve(int32_t index) {
     Slot& slot = slots[static_cast<size_t>(index)];
     uint32_t seen = 0;
-    Clock::duration watch{0};  // how long to watch for the next job
+    Clock::duration watch{0};   // how long to watch for the next job
+    bool fromFrameEnd = false;  // ... counted from the end of the job, not the share
+    uint64_t ended = 0;         // jobsEnded while the latest job ran
     int64_t cpuMark = threadCpuNs();
     for (;;) {
       uint32_t now = slot.ticket.load(std::memory_order_acquire);
       if (now == seen && watch.count() > 0) {
-        watchUntil(Clock::now() + watch, [&] {
-          now = slot.ticket.load(std::memory_order_acquire);
-          return now != seen;
-        });
+        watchForNext(slot, seen, now, watch, fromFrameEnd, ended);
       }
+      if (now == seen) wokenJobs.fetch_add(1, std::memory_order_relaxed);
       while (now == seen) {
         slot.ticket.wait(seen, std::memory_order_acquire);
         now = slot.ticket.load(std::memory_order_acquire);
       }
       seen = now;
       if (stop) return;
+      // The caller counts this job as ended only once this share is done.
+      ended = jobsEnded.load(std::memory_order_relaxed);
       const Clock::time_point start = Clock::now();
       share(work, index);
       watch = watchAfter(Clock::now() - start);
+      fromFrameEnd = after == AfterJob::sleep && followFromFrameEnd.load(std::memory_order_relaxed);
       // Counted before the job is given back, so that its caller sees it.
       const int64_t cpu = threadCpuNs();
       workerCpu.fetch_add(cpu - cpuMark, std::memory_order_relaxed);
       cpuMark = cpu;
       if (busy.fetch_sub(1, std::memory_order_acq_rel) == 1) busy.notify_one();
+    }
+  }
+
+  /// Watches `slot` for a ticket other than `seen` (left in `now`) for
+  /// `watch`. After a frame's last job the watch is to cover the gap until
+  /// the next frame's first, which begins at the frame's end: a worker that
+  /// finished its share early (the caller still waits for the last band)
+  /// counts it from there, as long as that end comes within longestFollow.
+  void watchForNext(Slot& slot, uint32_t seen, uint32_t& now, Clock::duration watch,
+                    bool fromFrameEnd, uint64_t ended) noexcept {
+    const Clock::time_point begun = Clock::now();
+    Clock::time_point until = begun + watch;
+    for (uint32_t i = 1;; ++i) {
+      now = slot.ticket.load(std::memory_order_acquire);
+      if (now != seen) return;
+      relax();
+      if (i % 64 != 0) continue;
+      const Clock::time_point t = Clock::now();
+      if (t < until) continue;
+      if (!fromFrameEnd) return;
+      if (jobsEnded.load(std::memory_order_acquire) == ended) {
+        if (t - begun >= longestFollow) return;
+        continue;  // the frame has not ended yet
+      }
+      fromFrameEnd = false;
+      until = std::max(
+          until,
+          Clock::time_point{Clock::duration{endedAt.load(std::memory_order_relaxed)}} + watch);
     }
   }
 
@@ -187,6 +227,14 @@ int64_t threadPoolCpuNs(const ThreadPool* pool) noexcept {
   return pool == nullptr ? 0 : pool->workerCpu.load(std::memory_order_relaxed);
 }
 
+uint64_t threadPoolWokenJobs(const ThreadPool* pool) noexcept {
+  return pool == nullptr ? 0 : pool->wokenJobs.load(std::memory_order_relaxed);
+}
+
+void threadPoolFollowFromFrameEnd(bool on) noexcept {
+  followFromFrameEnd.store(on, std::memory_order_relaxed);
+}
+
 int32_t threadPoolThreads(const ThreadPool* pool) noexcept {
   return pool == nullptr ? 1 : static_cast<int32_t>(pool->workers.size()) + 1;
 }
@@ -247,6 +295,8 @@ void PoolJob::run(void (*share)(void*, int32_t), void* work, AfterJob after) noe
   }
   pool.work = nullptr;
   pool.lastEnd = Clock::now();
+  pool.endedAt.store(pool.lastEnd.time_since_epoch().count(), std::memory_order_relaxed);
+  pool.jobsEnded.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace veldo

@@ -26,6 +26,16 @@ int64_t threadCpuNs() noexcept;
 /// included, as it finishes a job. Callers take differences.
 int64_t threadPoolCpuNs(const ThreadPool* pool) noexcept;
 
+/// Worker shares so far that found their worker asleep (it had watched for
+/// the job in vain, or not at all, and the job's caller had to wake it); 0
+/// for null. Callers take differences.
+uint64_t threadPoolWokenJobs(const ThreadPool* pool) noexcept;
+
+/// For measuring: whether a worker's watch for the next frame counts from
+/// the end of the frame (on, the default) or from the end of the worker's
+/// own share, which may come well before it. Applies to every pool.
+void threadPoolFollowFromFrameEnd(bool on) noexcept;
+
 /// One job's hold on a pool. Taking it decides how many threads the job
 /// runs on: 1 when the pool is null or another caller's job holds it, else
 /// the pool's threads but at most `wanted`. A job's share function must do
