@@ -41,10 +41,13 @@ window_env=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0")
 
 # The window that draws: SDL may replace the first window it maps with
 # another when it sets up its renderer, so the one to talk to is the one
-# whose title the frame loop has written (model | fill | ...).
+# whose title the frame loop has written (model | fill | ...). The X server
+# closes a finished run's window in its own time, and that window has the
+# same title, so only the running process's own windows are searched.
 find_window() {
   for _ in $(seq 100); do
-    window=$(timeout 5 xdotool search --onlyvisible --name '^veldo-view: .* \| ' 2>/dev/null | tail -n 1)
+    window=$(timeout 5 xdotool search --all --onlyvisible --pid "$view_pid" \
+      --name '^veldo-view: .* \| ' 2>/dev/null | tail -n 1)
     [ -n "$window" ] && return 0
     sleep 0.2
   done
@@ -68,13 +71,20 @@ wait_until() {
   return 1
 }
 
+# xdotool presses a key of the focused window through the X server's own
+# keyboard (XTEST) and releases it by sending the window an event. When the
+# run ends on the press, its window is gone before the release, and the X
+# server keeps Esc held down: the next run's window would find it pressed
+# when it gets the focus and end at once, and a later Esc would only repeat.
+# So once the run has ended, Esc is released on the server's keyboard.
 finish() {
-  xdotool key --window "$window" Escape
+  xdotool key --window "$window" Escape 2>/dev/null
   for _ in $(seq 300); do
     kill -0 "$view_pid" 2>/dev/null || break
     sleep 0.1
   done
   kill -0 "$view_pid" 2>/dev/null && fail "Esc did not end the run"
+  xdotool keyup Escape
   wait "$view_pid"
   local status=$?
   view_pid=
