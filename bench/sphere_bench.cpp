@@ -3,7 +3,9 @@
 // (endFrameAndPresent) ending every frame, for profiles and for comparing
 // two ways of drawing its spans inside one process.
 //
-// --frames N     draw N frames and print the time per frame (for profiles)
+// --frames N     draw N frames and print the time per frame (for profiles);
+//                with --phases also the time per frame spent beginning it,
+//                submitting the sphere and ending it
 // --ab NAME      alternate blocks with the switch NAME off and on and print
 //                the median of the block ratios (off / on) with the lowest
 //                and highest block; NAME is "short" (raster::useShortSpans)
@@ -41,6 +43,15 @@ struct Scene {
   double distance = 4.0;
 };
 
+/// Time spent in each phase of the frames drawn since the last reset, when
+/// asked for (--phases): beginning the frame, submitting, ending.
+struct Phases {
+  bool on = false;
+  double seconds[3] = {0, 0, 0};
+  int frames = 0;
+};
+Phases phases;
+
 void drawFrame(Scene& s, FrameContext& frame, Camera* cam, int f) {
   Object* o = s.sphere.object;
   o->posX = o->posY = 0.0;
@@ -49,11 +60,21 @@ void drawFrame(Scene& s, FrameContext& frame, Camera* cam, int f) {
   o->rotY = 0.75 * f;
   o->rotZ = 0.0;
   cam->sortOrder = 0;
+  const auto t0 = phases.on ? Clock::now() : Clock::time_point{};
   beginFrame(frame, cam);
   addLight(frame, &s.sphere.light1);
   addLight(frame, &s.sphere.light2);
+  const auto t1 = phases.on ? Clock::now() : t0;
   addObject(frame, o);
+  const auto t2 = phases.on ? Clock::now() : t0;
   endFrameAndPresent(frame, copyRun, clearRun, cam);
+  if (phases.on) {
+    const auto t3 = Clock::now();
+    phases.seconds[0] += std::chrono::duration<double>(t1 - t0).count();
+    phases.seconds[1] += std::chrono::duration<double>(t2 - t1).count();
+    phases.seconds[2] += std::chrono::duration<double>(t3 - t2).count();
+    ++phases.frames;
+  }
 }
 
 /// The distance at which about 80 % of the pixels are lit.
@@ -95,6 +116,8 @@ int run(int argc, char** argv) {
       threads = std::atoi(v), ++i;
     } else if (a == "--frames") {
       frames = std::atoi(v), ++i;
+    } else if (a == "--phases") {
+      phases.on = true;
     } else if (a == "--ab") {
       ab = v, ++i;
     } else if (a == "--sizes") {
@@ -125,8 +148,14 @@ int run(int argc, char** argv) {
     const double one = framesSeconds(s, frame, cam, f, 3);
     const int per = std::max(1, static_cast<int>(0.1 / one));
     if (frames > 0) {
+      phases = Phases{phases.on};
       std::printf("%dx%d: %.3f ms per frame\n", w, h,
                   1e3 * framesSeconds(s, frame, cam, f, frames));
+      if (phases.on) {
+        const double n = 1e6 / phases.frames;
+        std::printf("  per frame: begin %.1f us, submit %.1f us, end %.1f us\n",
+                    n * phases.seconds[0], n * phases.seconds[1], n * phases.seconds[2]);
+      }
     } else if (!ab.empty()) {
       std::vector<double> ratios, offs, ons;
       for (int b = 0; b < blocks; ++b) {

@@ -1,4 +1,5 @@
 #include <veldo/material/material.h>
+#include <veldo/prefetch_p.h>
 #include <veldo/render/render_p.h>
 #include <veldo/render/submit.h>
 #include <veldo/scene/fixed_p.h>
@@ -6,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -155,7 +158,15 @@ void vertexPass(const RenderState& rs, Vertex* const begin, Vertex* const end, c
   const bool envMapping = cam.envMapping != 0;
   const bool vertexLighting = cam.vertexLighting != 0;
 
+  // Every result goes to the vertex record, whose lines the drawing threads
+  // of the frame before have read: they are asked for, for writing, well
+  // ahead, so that taking them back from those threads' caches overlaps.
+  constexpr ptrdiff_t ahead = 16;
   for (Vertex* v = begin; v != end; ++v) {
+    if (end - v > ahead) {
+      VELDO_PREFETCH_WRITE(v + ahead);
+      VELDO_PREFETCH_WRITE(reinterpret_cast<const char*>(v + ahead) + sizeof(Vertex) - 1);
+    }
     transformPoint(M, v->x, v->y, v->z, &v->viewX, &v->viewY, &v->viewZ);
     const double z = v->viewZ;
     // Only a depth strictly between the clips is projected: that excludes
@@ -230,7 +241,13 @@ Accepted acceptFaces(const ClipRect& clip, bool cull, Face* const begin, Face* c
       ++clipped;
       continue;
     }
-    f->flatShade = flat ? light(nx, ny, nz, v1) : 0.0;
+    // The drawing threads read the face's line: stored only when it changes,
+    // the line stays shared in their caches from frame to frame, instead of
+    // being taken back from them by this thread for every frame.
+    const double shade = flat ? light(nx, ny, nz, v1) : 0.0;
+    if (std::bit_cast<uint64_t>(f->flatShade) != std::bit_cast<uint64_t>(shade)) {
+      f->flatShade = shade;
+    }
     at->key = (v1.viewZ + v2.viewZ) + v3.viewZ;
     at->face = f;
     ++at;
