@@ -100,6 +100,62 @@ TEST(FrameTuner, PacedFramesSettleOnTheThriftyLevelAndStillTryNeighbours) {
   EXPECT_GT(counts[0] + counts[2], 0);
 }
 
+TEST(FrameTuner, PacedFramesJudgeThriftByOneThreadsPacedCpuTime) {
+  // Frames back to back on 8 threads and 2 (with their CPU time), then
+  // paced ones: back to back, caches stay warm and workers watch, so their
+  // CPU time says nothing of a paced frame's, and the first paced frame
+  // measures one thread instead.
+  struct Case {
+    const char* what;
+    bool cpuKnown;
+    int level;  // of the first paced frame
+  };
+  const Case cases[] = {
+      {"with a CPU clock: one thread", true, 0},
+      {"without: the fastest", false, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FrameTuner t;
+    frameOf(t, {0, 3}, 0.6e6, c.cpuKnown ? 2.0e6 : 0.0, ms, false);
+    frameOf(t, {0, 1}, 1.0e6, c.cpuKnown ? 1.9e6 : 0.0, ms, false);
+    const FrameTuner::Pick first = t.next(1, 3, 3, true);
+    EXPECT_EQ(first.level, c.level);
+    if (!c.cpuKnown) continue;
+    // Paced, one thread costs 3 ms; 8 threads are thrifty only by their
+    // own paced frames, and 2 not yet measured paced are not thrifty.
+    frameOf(t, {0, 0}, 3.0e6, 3.0e6, 15 * ms, true);
+    EXPECT_EQ(t.best(1, 3, true).level, 0);
+    frameOf(t, {0, 3}, 0.7e6, 3.8e6, 15 * ms, true);
+    EXPECT_EQ(t.best(1, 3, true).level, 0) << "8 threads paced cost over a fifth more";
+  }
+}
+
+TEST(FrameTuner, OneUnluckyPacedFrameOfOneThreadDoesNotLetMoreThreadsPass) {
+  // One thread 1.8, 2 threads 2.1 (in use: within a fifth and faster), 4
+  // threads 2.5 (over a fifth more than one thread's).
+  FrameTuner t;
+  frameOf(t, {0, 0}, 1.8e6, 1.8e6, 15 * ms, true);
+  frameOf(t, {0, 1}, 1.0e6, 2.1e6, 15 * ms, true);
+  frameOf(t, {0, 2}, 0.75e6, 2.5e6, 15 * ms, true);
+  ASSERT_EQ(t.best(1, 3, true).level, 1);
+  // One thread tried again in a slow frame: its CPU time averages with
+  // what it measured before, so 4 threads are still judged against it.
+  frameOf(t, {0, 0}, 2.3e6, 2.3e6, 15 * ms, true);
+  EXPECT_EQ(t.best(1, 3, true).level, 1);
+}
+
+TEST(FrameTuner, AFrameAfterASlowPacedOneStillCountsAsPaced) {
+  // Fast on 8 threads (0.6 ms), then paced on one thread (3.7 ms) with 13
+  // ms of waiting after it, as at 60 a second: the gap is judged against
+  // the fastest count's frame, not the slow one's.
+  FrameTuner t;
+  frameOf(t, {0, 3}, 0.6e6, 2.0e6, ms, false);
+  frameOf(t, {0, 0}, 3.7e6, 3.7e6, 15 * ms, true);
+  EXPECT_TRUE(t.paced(t.lastEnd + 13 * ms, t.lastEndCpu + ms / 2));
+  EXPECT_FALSE(t.paced(t.lastEnd + ms / 10, t.lastEndCpu + ms / 10)) << "the next submission";
+}
+
 /// Each thread of the job burns at least 2 ms of its own CPU time.
 void burn(void*, int32_t) {
   const int64_t start = threadCpuNs();

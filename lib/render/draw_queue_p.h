@@ -49,7 +49,13 @@ struct BandRoom {
 /// finishing sooner but what they cost the machine, so for them it is the
 /// fastest of those whose CPU time is within a fifth of the thriftiest's: a
 /// thread more is woken only while it still shortens the frame at little
-/// extra cost.
+/// extra cost. The thriftiest is judged by paced frames alone (back to back,
+/// caches stay warm and workers watch instead of sleeping, and every count
+/// looks cheaper than it is paced), and one thread is measured first: the
+/// first paced frame of a way is drawn on one thread, so that the fifth is a
+/// fifth over one thread's cost and not over a count that already costs
+/// more. A paced CPU time measured again is averaged with the one before,
+/// since a single frame's moves by a tenth or more.
 struct FrameTuner {
   static constexpr int ways = 2;    // 0 one pass, 1 two calls
   static constexpr int levels = 7;  // 1, 2, 4, 8, 16, 32, 64 threads, or fewer
@@ -60,11 +66,12 @@ struct FrameTuner {
   /// spent most of it waiting (where its CPU clock tells).
   static constexpr double pacedGap = 4.0;
   double cost[ways][levels] = {};  // ns per unit of work; 0 untried
-  double cpu[ways][levels] = {};   // CPU ns per unit of work; 0 untried or unknown
+  double cpu[ways][levels] = {};   // CPU ns per unit of work, paced; 0 untried or unknown
+  bool cpuClock = false;           // the latest frame's CPU time was known
   uint32_t frames = 0;
   int64_t lastEnd = 0;     // the latest frame's end (steady clock, ns); 0 none yet
   int64_t lastEndCpu = 0;  // the calling thread's CPU time then (ns; 0 unknown)
-  double lastNs = 0.0;     // and the frame's time
+  double lastNs = 0.0;     // and the frame's time at the fastest count known
 
   struct Pick {
     int way, level;

@@ -166,6 +166,10 @@ FrameTuner::Pick FrameTuner::best(int openWays, int top, bool paced) const noexc
 FrameTuner::Pick FrameTuner::next(int openWays, int top, int start, bool paced) const noexcept {
   const Pick best = this->best(openWays, top, paced);
   if (best.way < 0) return {0, std::min(start, top)};
+  // What one thread costs a paced frame is the measure of every other
+  // count's thrift: without it the thriftiest known may be a count that
+  // already costs more than it, and the slack compounds on top.
+  if (paced && cpuClock && cpu[best.way][0] <= 0.0) return {best.way, 0};
   // A neighbour now and then: often at first, rarely once settled. One
   // with half the threads takes about twice as long, so trying one every
   // 4th frame costs a quarter more time, every 64th under 2 %.
@@ -206,16 +210,35 @@ void FrameTuner::record(Pick pick, int64_t begun, int64_t ended, int64_t endCpu,
   const bool smooth = inUse.way == pick.way && inUse.level == pick.level;
   double& c = cost[pick.way][pick.level];
   c = smooth ? 0.75 * c + 0.25 * sample : sample;
+  // CPU time counts only for paced frames, and only paced frames measure
+  // it: back to back, caches stay warm and the workers watch instead of
+  // sleeping, so a count measured there would look thriftier than it is
+  // paced. One paced frame's CPU time moves by a tenth or more from frame to
+  // frame, so a count tried again halves its old sample with the new one
+  // instead of replacing it: a single unlucky frame of one thread must not
+  // let every larger count pass as thrifty.
+  cpuClock = cpuNs > 0.0;
   double& u = cpu[pick.way][pick.level];
-  if (cpuNs <= 0.0) {
+  if (!cpuClock) {
     u = 0.0;
-  } else {
+  } else if (paced) {
     const double cpuSample = cpuNs / units;
-    u = smooth && u > 0.0 ? 0.75 * u + 0.25 * cpuSample : cpuSample;
+    const double keep = u <= 0.0 ? 0.0 : smooth ? 0.75 : 0.5;
+    u = keep * u + (1.0 - keep) * cpuSample;
+  }
+  // The gap that tells a paced frame is measured against the frame as the
+  // fastest count would draw it: a paced frame drawn slowly on one thread
+  // leaves a shorter gap after it, and must not make the next one look
+  // back to back (and so drawn on every thread).
+  double fastest = ns;
+  for (const auto& way : cost) {
+    for (const double c : way) {
+      if (c > 0.0) fastest = std::min(fastest, c * units);
+    }
   }
   lastEnd = ended;
   lastEndCpu = endCpu;
-  lastNs = ns;
+  lastNs = fastest;
   ++frames;
 }
 
