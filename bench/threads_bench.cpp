@@ -13,8 +13,8 @@
 //
 // CPU at 60 fps: the same frames, one every 1/60 s, on "auto"; the
 // process's CPU time per frame (getrusage, user + system) against the CPU
-// time per frame of the same frames drawn back to back on one thread (the
-// drawing work itself).
+// time per frame of the same frames paced the same way on one thread: over
+// a fresh context's first 120 frames, and over its next 120.
 //
 // --follow-ab: only the sphere in one pass on 8 threads, in blocks alternating
 // the workers' watch for the next frame counted from the frame's end and from
@@ -219,17 +219,21 @@ void compare(Scene scene, int32_t w, int32_t h, int blocks) {
   for (bool onePass : {true, false}) {
     FrameContext one, all;
     all.setThreads(0);
-    double wallOne = 0, wallAll = 0;
-    // Interleaved halves, so that both meet the same load.
+    double wallOne = 0, wallAll = 0, wallSettled = 0;
+    // Interleaved parts, so that each meets the same load as the one-thread
+    // parts beside it: auto's first frames (a fresh context: its trying
+    // out included), then its next ones (what a running program pays).
     const double cpuOne = paced(one, onePass, &wallOne);
     const double cpuAll = paced(all, onePass, &wallAll);
     const double cpuOne2 = paced(one, onePass, &wallOne);
-    const double work = 0.5 * (cpuOne + cpuOne2);
+    const double cpuSettled = paced(all, onePass, &wallSettled);
+    const double cpuOne3 = paced(one, onePass, &wallOne);
+    const double work = 0.5 * (cpuOne + cpuOne2), work2 = 0.5 * (cpuOne2 + cpuOne3);
     std::printf(
         "  60 fps, %-9s: auto CPU %.3f ms per frame (frame %.3f ms); one thread CPU "
-        "%.3f ms (frame %.3f ms): x%.2f\n",
+        "%.3f ms (frame %.3f ms): x%.2f; frames %d-%d: x%.2f (frame %.3f ms)\n",
         onePass ? "one pass" : "two calls", cpuAll * 1e3, wallAll * 1e3, work * 1e3, wallOne * 1e3,
-        cpuAll / work);
+        cpuAll / work, frames + 1, 2 * frames, cpuSettled / work2, wallSettled * 1e3);
   }
   freeCamera(cam);
 }

@@ -4,6 +4,7 @@
 // with and without a table, at several sizes and thread counts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -154,6 +155,56 @@ TEST(PresentThreads, AutoKeepsSmallFramesOnTheCallingThread) {
       endFrame(context);
       presentSpans(context, *t.camera, copy, clear);
     }
+  }
+  EXPECT_FALSE(elsewhere);
+}
+
+// Paced apart on "auto", a frame drawn and then presented in two calls
+// presents on no more threads than its drawing was found thrifty on: the
+// first paced frame is drawn on one thread, and its present stays there,
+// though presenting a frame this large would be worth several.
+TEST(PresentThreads, AutoPresentsAPacedFrameOnTheThreadsItWasDrawnOn) {
+  if (threadPoolThreads(sharedThreadPool()) < 2) GTEST_SKIP() << "no workers here";
+  Target t(1920, 1080, false);  // no span table: the whole frame is presented
+  std::vector<Vertex> corners(3);
+  const double at[3][2] = {{-4, -3}, {4, -3}, {0, 3}};
+  for (int i = 0; i < 3; ++i) {
+    corners[static_cast<size_t>(i)] = Vertex{};
+    corners[static_cast<size_t>(i)].x = at[i][0];
+    corners[static_cast<size_t>(i)].y = at[i][1];
+    corners[static_cast<size_t>(i)].z = 2;
+  }
+  // Both windings, so that one of them faces the camera.
+  Face faces[2] = {};
+  for (int k = 0; k < 2; ++k) {
+    faces[k].vertices[0] = &corners[0];
+    faces[k].vertices[1] = &corners[k == 0 ? 1 : 2];
+    faces[k].vertices[2] = &corners[k == 0 ? 2 : 1];
+    faces[k].nz = k == 0 ? -1 : 1;
+  }
+  Object object{};
+  object.vertexCount = 3;
+  object.faceCount = 2;
+  object.vertices = corners.data();
+  object.faces = faces;
+  FrameContext context;
+  context.setThreads(0);
+  const std::thread::id self = std::this_thread::get_id();
+  bool elsewhere = false;
+  auto copy = [&](int32_t at, int32_t n) {
+    elsewhere |= std::this_thread::get_id() != self;
+    t.copy(at, n);
+  };
+  auto clear = [&](int32_t at, int32_t n) { t.clear(at, n); };
+  for (int f = 0; f < 2; ++f) {
+    // The second frame comes long after the first, its thread asleep.
+    if (f == 1) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    elsewhere = false;
+    beginFrame(context, t.camera.get());
+    addObject(context, &object);
+    endFrame(context);
+    ASSERT_GT(context.stats().drawn, 0u);
+    presentSpans(context, *t.camera, copy, clear);
   }
   EXPECT_FALSE(elsewhere);
 }

@@ -23,13 +23,13 @@ void frameOf(FrameTuner& t, FrameTuner::Pick pick, double ns, double cpuNs, int6
 
 TEST(FrameTuner, PacedFramesTakeTheFastestOfTheThriftyOnes) {
   // One pass on 1, 2, 4 and 8 threads: each faster, and the CPU time
-  // growing (the last two by more than a fifth over one thread).
+  // growing (the last two by more than a tenth over one thread).
   struct Measured {
     int level;
     double ns, cpuNs;
   };
   const Measured measured[] = {
-      {0, 1.8e6, 1.8e6}, {1, 1.0e6, 2.0e6}, {2, 0.75e6, 2.5e6}, {3, 0.6e6, 3.4e6}};
+      {0, 1.8e6, 1.8e6}, {1, 1.0e6, 1.95e6}, {2, 0.75e6, 2.5e6}, {3, 0.6e6, 3.4e6}};
   struct Case {
     const char* what;
     bool paced, cpuKnown;
@@ -37,7 +37,7 @@ TEST(FrameTuner, PacedFramesTakeTheFastestOfTheThriftyOnes) {
   };
   const Case cases[] = {
       {"back to back: the fastest", false, true, 3},
-      {"paced: within a fifth of the thriftiest's CPU", true, true, 1},
+      {"paced: within a tenth of the thriftiest's CPU", true, true, 1},
       {"paced without a CPU clock: the fastest", true, false, 3},
   };
   for (const Case& c : cases) {
@@ -84,7 +84,7 @@ TEST(FrameTuner, PacedFramesSettleOnTheThriftyLevelAndStillTryNeighbours) {
   // estimate's start (8 threads) the tuner must come down to 2 threads and
   // stay there, trying 1 and 4 now and then.
   const double ns[] = {1.8e6, 1.0e6, 0.75e6, 0.6e6};
-  const double cpuNs[] = {1.8e6, 2.0e6, 2.5e6, 3.4e6};
+  const double cpuNs[] = {1.8e6, 1.95e6, 2.5e6, 3.4e6};
   FrameTuner t;
   int counts[4] = {};
   for (int f = 0; f < 400; ++f) {
@@ -127,21 +127,21 @@ TEST(FrameTuner, PacedFramesJudgeThriftByOneThreadsPacedCpuTime) {
     frameOf(t, {0, 0}, 3.0e6, 3.0e6, 15 * ms, true);
     EXPECT_EQ(t.best(1, 3, true).level, 0);
     frameOf(t, {0, 3}, 0.7e6, 3.8e6, 15 * ms, true);
-    EXPECT_EQ(t.best(1, 3, true).level, 0) << "8 threads paced cost over a fifth more";
+    EXPECT_EQ(t.best(1, 3, true).level, 0) << "8 threads paced cost over a tenth more";
   }
 }
 
 TEST(FrameTuner, OneUnluckyPacedFrameOfOneThreadDoesNotLetMoreThreadsPass) {
-  // One thread 1.8, 2 threads 2.1 (in use: within a fifth and faster), 4
-  // threads 2.5 (over a fifth more than one thread's).
+  // One thread 1.8, 2 threads 1.95 (in use: within a tenth and faster), 4
+  // threads 2.12 (over a tenth more than one thread's).
   FrameTuner t;
   frameOf(t, {0, 0}, 1.8e6, 1.8e6, 15 * ms, true);
-  frameOf(t, {0, 1}, 1.0e6, 2.1e6, 15 * ms, true);
-  frameOf(t, {0, 2}, 0.75e6, 2.5e6, 15 * ms, true);
+  frameOf(t, {0, 1}, 1.0e6, 1.95e6, 15 * ms, true);
+  frameOf(t, {0, 2}, 0.75e6, 2.12e6, 15 * ms, true);
   ASSERT_EQ(t.best(1, 3, true).level, 1);
   // One thread tried again in a slow frame: its CPU time averages with
   // what it measured before, so 4 threads are still judged against it.
-  frameOf(t, {0, 0}, 2.3e6, 2.3e6, 15 * ms, true);
+  frameOf(t, {0, 0}, 2.0e6, 2.0e6, 15 * ms, true);
   EXPECT_EQ(t.best(1, 3, true).level, 1);
 }
 

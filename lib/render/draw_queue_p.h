@@ -47,20 +47,20 @@ struct BandRoom {
 /// frames come one right behind the other; frames paced apart (60 a second,
 /// say: their calling thread waits between them) gain nothing from
 /// finishing sooner but what they cost the machine, so for them it is the
-/// fastest of those whose CPU time is within a fifth of the thriftiest's: a
+/// fastest of those whose CPU time is within a tenth of the thriftiest's: a
 /// thread more is woken only while it still shortens the frame at little
 /// extra cost. The thriftiest is judged by paced frames alone (back to back,
 /// caches stay warm and workers watch instead of sleeping, and every count
 /// looks cheaper than it is paced), and one thread is measured first: the
-/// first paced frame of a way is drawn on one thread, so that the fifth is a
-/// fifth over one thread's cost and not over a count that already costs
+/// first paced frame of a way is drawn on one thread, so that the tenth is a
+/// tenth over one thread's cost and not over a count that already costs
 /// more. A paced CPU time measured again is averaged with the one before,
 /// since a single frame's moves by a tenth or more.
 struct FrameTuner {
   static constexpr int ways = 2;    // 0 one pass, 1 two calls
   static constexpr int levels = 7;  // 1, 2, 4, 8, 16, 32, 64 threads, or fewer
   /// How much more CPU time than the thriftiest a paced frame may take.
-  static constexpr double pacedCpuSlack = 1.2;
+  static constexpr double pacedCpuSlack = 1.1;
   /// A frame is paced when the time since the end of the one before is
   /// more than this many times that frame's own, and the calling thread
   /// spent most of it waiting (where its CPU clock tells).
@@ -109,6 +109,9 @@ struct FrameDrawing {
   /// follows (1 otherwise): their workers are still watching then, so the
   /// present can have them all at little cost.
   int32_t drawnOn = 1;
+  /// And whether that frame was paced (presentSpans then keeps to its
+  /// threads).
+  bool drawnPaced = false;
 };
 
 /// Draws queue[0] to queue[count - 1] in that order, exactly as drawFace

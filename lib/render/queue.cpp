@@ -319,12 +319,17 @@ void presentSpans(FrameContext& frame, Camera* camera, SpanVisitor copyFn, SpanV
   }
   ThreadChoice choice = threadsFor(frame, estimatePixels(camera).presented * presentPixelNs);
   // Right after endFrame on threads, whose workers still watch for this
-  // job, waking them costs little: auto presents on as many.
-  if (internals(frame).threads == 0 && drawing->drawnOn > choice.threads) {
+  // job, waking them costs little: auto presents on as many. A paced frame
+  // presents on no more than its drawing was found thrifty on, since
+  // waking more would cost what the drawing saved.
+  if (internals(frame).threads == 0 && (drawing->drawnOn > choice.threads || drawing->drawnPaced)) {
     ThreadPool* const own = internals(frame).pool;
-    choice = {own != nullptr ? own : sharedThreadPool(), drawing->drawnOn};
+    choice = drawing->drawnOn > 1
+                 ? ThreadChoice{own != nullptr ? own : sharedThreadPool(), drawing->drawnOn}
+                 : ThreadChoice{nullptr, 1};
   }
   drawing->drawnOn = 1;
+  drawing->drawnPaced = false;
   PoolJob job(choice.pool, choice.threads);
   presentSpansInBands(job, drawing->room, camera, copyFn, clearFn, user);
 }
@@ -347,6 +352,7 @@ void endFrame(FrameContext& frame) noexcept {
       drawQueuedInBands(job, drawing->room, camera, rs.queue, rs.queuedCount, AfterJob::watch);
       cost.record(drawing->drawing, pick, work, paced);
       drawing->drawnOn = job.threads();
+      drawing->drawnPaced = paced;
     } else {
       drawQueued(camera, rs.queue, rs.queuedCount);
     }
