@@ -4,6 +4,7 @@
 // with and without a table, at several sizes and thread counts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -190,9 +191,9 @@ TEST(PresentThreads, AutoPresentsAPacedFrameOnTheThreadsItWasDrawnOn) {
   FrameContext context;
   context.setThreads(0);
   const std::thread::id self = std::this_thread::get_id();
-  bool elsewhere = false;
+  std::atomic<bool> elsewhere{false};  // the first frame's present runs on threads
   auto copy = [&](int32_t at, int32_t n) {
-    elsewhere |= std::this_thread::get_id() != self;
+    if (std::this_thread::get_id() != self) elsewhere = true;
     t.copy(at, n);
   };
   auto clear = [&](int32_t at, int32_t n) { t.clear(at, n); };
