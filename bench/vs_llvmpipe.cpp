@@ -23,7 +23,8 @@
 // which draws a block when asked and reports the time; the blocks stay
 // interleaved with Veldo's and nothing else runs meanwhile. Every block
 // starts with one frame that is not timed, for every renderer, so that each
-// finds its threads awake as it would in a run of frames.
+// finds its threads awake as it would in a run of frames (four on "auto",
+// whose first frame after the gap counts as paced).
 //
 // The GL scenes are the same work: the same meshes, poses and camera
 // (horizontal projection and aspect as Veldo's), per-vertex lighting by the
@@ -756,7 +757,15 @@ void compare(SceneKind k, int32_t w, int32_t h, std::vector<Renderer>& renderers
     const Ending ending = r.kind == Kind::VeldoOnePass ? Ending::onePass : Ending::twoCalls;
     int frame = first;
     poseAt(k, frame, w, h);
-    veldoFrame(*r.frame, cam, k, ending);  // untimed: the threads are awake when the block starts
+    // Untimed: the threads are awake when the block starts. On auto a few
+    // frames: its first after the other renderers' blocks comes long after
+    // its predecessor and is drawn as a paced frame, on as few threads as
+    // its CPU time allows, and the next ones bring the threads' caches back
+    // to their rows, as in a run of frames.
+    veldoFrame(*r.frame, cam, k, ending);
+    if (r.automatic) {
+      for (int i = 0; i < 3; ++i) veldoFrame(*r.frame, cam, k, ending);
+    }
     double drawing = 0.0;
     const auto t0 = Clock::now();
     for (int f = 0; f < frames; ++f) {
