@@ -165,7 +165,13 @@ void compare(Scene scene, int32_t w, int32_t h, int blocks) {
   for (int b = 0; b < blocks; ++b) {
     for (size_t k = 0; k < ways.size(); ++k) {
       Way& way = ways[(k + b) % ways.size()];
-      drawFrame(*way.frame, cam, scene, pose, way.onePass);  // not timed: threads awake
+      // Not timed: threads awake. On auto a few frames: the first after the
+      // other ways' blocks comes long after its predecessor and is drawn as
+      // a paced frame, on as few threads as its CPU time allows, and the
+      // next ones bring the threads' caches back to their rows.
+      for (int i = 0; i < (way.threads == 0 ? 4 : 1); ++i) {
+        drawFrame(*way.frame, cam, scene, pose, way.onePass);
+      }
       const auto t0 = Clock::now();
       for (int i = 0; i < perBlock; ++i) drawFrame(*way.frame, cam, scene, pose + i, way.onePass);
       way.blocks.push_back(std::chrono::duration<double>(Clock::now() - t0).count() / perBlock);
